@@ -1,0 +1,16 @@
+# The host ABI is 32-bit x86: every artefact is built for i386.
+# -m32 is part of the compiler itself so that a user's CMAKE_CXX_FLAGS cannot drop it.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+if(NOT DEFINED KUA_CXX)
+  set(KUA_CXX g++)
+endif()
+if(NOT DEFINED KUA_CC)
+  set(KUA_CC gcc)
+endif()
+set(CMAKE_C_COMPILER ${KUA_CC} -m32)
+set(CMAKE_CXX_COMPILER ${KUA_CXX} -m32)
+set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH /usr/lib/i386-linux-gnu)
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")
+set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake)
