@@ -1,0 +1,31 @@
+#pragma once
+// Time sources. Every time read of the library goes through SteadyNanoseconds
+// (the one clock seam): it reads the process's monotonic clock with
+// clock_gettime(CLOCK_MONOTONIC), which a hosting process may provide itself
+// (the simulated host does, to run the library in virtual time).
+#include <cstdint>
+
+namespace Platform {
+
+// Monotonic clock in nanoseconds.
+uint64_t SteadyNanoseconds();
+
+// The performance counter and its frequency (ticks per second), taken from the
+// monotonic clock.
+int64_t PerformanceCounter();
+int64_t PerformanceFrequency();
+
+// Local wall-clock time, split into its fields.
+struct LocalTime {
+    uint16_t year;
+    uint16_t month;      // 1..12
+    uint16_t dayOfWeek;  // 0 = Sunday
+    uint16_t day;        // 1..31
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+    uint16_t milliseconds;
+};
+LocalTime GetLocalTime();
+
+}  // namespace Platform
