@@ -1,8 +1,9 @@
 # Entry points; each installs what is missing first (scripts/install-deps).
 JOBS ?= $(shell nproc)
 CMAKE_EXTRA ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test sanitize format clean
+.PHONY: all deps build test sanitize fuzz-build fuzz-smoke bench-build bench format clean
 
 all: build
 
@@ -20,6 +21,24 @@ sanitize: deps
 	cmake --preset sanitize $(CMAKE_EXTRA)
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
+
+fuzz-build:
+	@scripts/install-deps --fuzz
+	cmake --preset fuzz $(CMAKE_EXTRA)
+	cmake --build --preset fuzz -j $(JOBS)
+
+fuzz-smoke: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz-smoke
+
+bench-build:
+	@scripts/install-deps --bench
+	cmake --preset bench $(CMAKE_EXTRA)
+	cmake --build --preset bench -j $(JOBS)
+
+bench: bench-build
+	@for b in build-bench/bench/*; do \
+	  if [ -x "$$b" ] && [ -f "$$b" ]; then echo "== $$b"; "$$b" || exit 1; fi; \
+	done
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
