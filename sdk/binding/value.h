@@ -1,0 +1,319 @@
+#pragma once
+// Dynamic values.
+//
+// A Drex::Value is a tree of ten kinds of value: empty, bool, signed and unsigned 64-bit integers, double,
+// text, byte blob, enum value, collection (an array of values) and structure (members ordered by the bytes
+// of their keys). The root of a tree owns the tree's storage (Drex::ValueContext); members and elements
+// live in that storage and refer to it. Every value made by a constructor is a root; the context is made
+// on first need, so trees of scalars never allocate.
+//
+//     Drex::Value v;
+//     v["name"] = "Lux";                 // v becomes a structure
+//     v["ids"].Append() = uint64_t{7};    // member "ids" becomes a collection
+//     for (const auto& [key, member] : v) { ... key->text ... }   // members in key order
+//
+// Copies between trees re-create every part in the target's storage, so two trees never share storage.
+// Moving between two roots exchanges their storage; moving to or from a member copies.
+// A tree has no lock: one tree is used by one thread at a time.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdk/binding/value_storage.h"
+
+namespace Drex {
+
+struct TypeId;
+class Value;
+
+enum class ValueKind : uint8_t {
+    Empty = 0,
+    Bool = 1,
+    Signed = 2,
+    Unsigned = 3,
+    Float = 4,
+    String = 5,
+    Blob = 6,
+    Enum = 7,
+    Collection = 8,
+    Structure = 9,
+};
+
+// "empty", "bool", ... "structure"; "" for a code above 9.
+const char* ValueKindName(ValueKind kind);
+
+// An enum value: the enumerator's number and the identity of its native enum type.
+struct EnumValue {
+    int32_t value = 0;
+    const TypeId* type = nullptr;
+};
+
+// Depth-first walk of a tree (Value::Visit). Texts, blobs and enum values are passed by reference into the
+// tree and stay valid only during the call.
+class ValueVisitor {
+public:
+    virtual void VisitEmpty() = 0;
+    virtual void VisitBool(bool value) = 0;
+    virtual void VisitSigned(int64_t value) = 0;
+    virtual void VisitUnsigned(uint64_t value) = 0;
+    virtual void VisitFloat(double value) = 0;
+    virtual void VisitString(const std::string& value) = 0;
+    virtual void VisitBlob(const std::vector<uint8_t>& value) = 0;
+    virtual void VisitEnum(const EnumValue& value) = 0;
+    virtual void BeginCollection(uint32_t count) = 0;
+    virtual void BeginElement(uint32_t index) = 0;
+    virtual void EndElement(uint32_t index) = 0;
+    virtual void EndCollection() = 0;
+    virtual void BeginStructure(uint32_t count) = 0;
+    virtual void VisitKey(const std::string& key) = 0;
+    virtual void EndMember(const std::string& key) = 0;
+    virtual void EndStructure() = 0;
+    virtual ~ValueVisitor();
+};
+
+// Order of structure keys: their texts compared byte by byte as unsigned values (so "B" < "a" < "b").
+struct ValueKeyLess {
+    using is_transparent = void;
+    bool operator()(const InternedString* a, const InternedString* b) const { return a->text < b->text; }
+    bool operator()(const InternedString* a, const char* b) const;
+    bool operator()(const char* a, const InternedString* b) const;
+};
+
+// One member of a structure: its interned key (key->text is the text) and its value.
+using ValueMember = std::pair<const InternedString* const, Value>;
+using ValueMap = std::map<const InternedString*, Value, ValueKeyLess, PoolAllocator<ValueMember>>;
+using ValueMemberIterator = ValueMap::const_iterator;
+using ValueMutableMemberIterator = ValueMap::iterator;
+
+class Value {
+public:
+    // The largest element count of a collection.
+    static constexpr size_t kMaxElements = 268435455;
+
+    constexpr Value() noexcept : payload_{}, context_(nullptr), kind_(ValueKind::Empty), ownsContext_(true) {}
+    Value(const Value& source);
+    // A member source is copied (and then reset); a root source hands its storage over. Only a copy under
+    // exhausted memory can fail here, which ends the process.
+    Value(Value&& source) noexcept;
+    ~Value() {
+        if (kind_ > ValueKind::Float) ReleasePayload();
+        if (ownsContext_ && context_ != nullptr) DestroyContext();
+    }
+
+    Value& operator=(const Value& source);
+    Value& operator=(Value&& source) noexcept;
+
+    Value& operator=(bool value) {
+        Reset();
+        payload_.b = value;
+        kind_ = ValueKind::Bool;
+        return *this;
+    }
+    Value& operator=(int64_t value) {
+        Reset();
+        payload_.i = value;
+        kind_ = ValueKind::Signed;
+        return *this;
+    }
+    Value& operator=(uint64_t value) {
+        Reset();
+        payload_.u = value;
+        kind_ = ValueKind::Unsigned;
+        return *this;
+    }
+    // 32-bit integers store as their 64-bit kinds (plain literals would otherwise be ambiguous).
+    Value& operator=(int32_t value) { return *this = static_cast<int64_t>(value); }
+    Value& operator=(uint32_t value) { return *this = static_cast<uint64_t>(value); }
+    Value& operator=(double value) {
+        Reset();
+        payload_.f = value;
+        kind_ = ValueKind::Float;
+        return *this;
+    }
+    // Texts end at their first zero byte; a null or empty text never makes a context.
+    Value& operator=(const char* text);
+    Value& operator=(const std::string& text);
+    Value& operator=(std::string&& text);
+    Value& operator=(const std::vector<uint8_t>& bytes);
+    Value& operator=(std::vector<uint8_t>&& bytes);
+    Value& operator=(const EnumValue& value);
+
+    // Unless the value already has that kind: Reset() and install an empty collection or structure.
+    void MakeCollection();
+    void MakeStructure();
+
+    // Releases the content; the kind becomes Empty. The context stays.
+    void Reset() {
+        if (kind_ > ValueKind::Float) ReleasePayload();
+        payload_.u = 0;
+        kind_ = ValueKind::Empty;
+    }
+
+    ValueKind Kind() const { return kind_; }
+    bool IsEmpty() const { return kind_ == ValueKind::Empty; }
+    // Empty 0; text bytes; blob bytes; elements; members; 1 for the other kinds.
+    size_t Size() const;
+
+    // The payload when the kind matches exactly, else the default; nothing converts.
+    bool GetBool(bool otherwise = false) const { return kind_ == ValueKind::Bool ? payload_.b : otherwise; }
+    int64_t GetSigned(int64_t otherwise = 0) const {
+        return kind_ == ValueKind::Signed ? payload_.i : otherwise;
+    }
+    uint64_t GetUnsigned(uint64_t otherwise = 0) const {
+        return kind_ == ValueKind::Unsigned ? payload_.u : otherwise;
+    }
+    double GetFloat(double otherwise = 0.0) const {
+        return kind_ == ValueKind::Float ? payload_.f : otherwise;
+    }
+    const std::string* GetString(const std::string* otherwise = nullptr) const {
+        return kind_ == ValueKind::String ? &payload_.s->text : otherwise;
+    }
+    const std::vector<uint8_t>* GetBlob(const std::vector<uint8_t>* otherwise = nullptr) const {
+        return kind_ == ValueKind::Blob ? payload_.blob : otherwise;
+    }
+    const EnumValue* GetEnum(const EnumValue* otherwise = nullptr) const {
+        return kind_ == ValueKind::Enum ? payload_.e : otherwise;
+    }
+
+    // Converting reads. ToInt64: signed as is, unsigned's bits, a finite float within the int64 range
+    // truncated toward zero; anything else gives the default. ToDouble: numbers, enum numbers, bools as
+    // 0/1, the leading number of a text (0.0 when none). ToString: the display text of a scalar.
+    int64_t ToInt64(int64_t otherwise) const;
+    double ToDouble(double otherwise) const;
+    std::string ToString() const;
+
+    bool HasMember(const char* key) const;
+
+    // The member of key, made on demand; a value of another kind becomes a structure first.
+    Value& operator[](const char* key);
+    Value& operator[](const std::string& key) { return (*this)[key.c_str()]; }
+    // The element at index, made on demand (with empty elements before it); a value of another kind becomes
+    // a collection first. References to elements are invalidated when the collection grows. An index
+    // beyond kMaxElements throws std::length_error.
+    Value& operator[](size_t index);
+    Value& operator[](int index) { return (*this)[static_cast<size_t>(index)]; }
+
+    // The member or element when the kind fits and it exists, else the static empty value.
+    const Value& operator[](const char* key) const;
+    const Value& operator[](const std::string& key) const { return (*this)[key.c_str()]; }
+    const Value& operator[](size_t index) const;
+    const Value& operator[](int index) const { return (*this)[static_cast<size_t>(index)]; }
+
+    // A new empty element at the end (the value becomes a collection first when it is not one).
+    Value& Append();
+    // For a collection: room for n elements; other kinds ignore it. Above kMaxElements it throws
+    // std::length_error, so readers check counts from input before asking.
+    void Reserve(size_t n);
+
+    void Visit(ValueVisitor& visitor) const;
+
+    // The tree's storage, made on first need; a member's context is its root's.
+    ValueContext* GetContext();
+    // True once the tree's storage exists (never for a root that held only scalars and empty texts).
+    bool HasContext() const { return context_ != nullptr; }
+    // True for a root (a value made by a constructor).
+    bool OwnsContext() const { return ownsContext_; }
+
+    // The process-wide empty value that the const lookups return.
+    static const Value& EmptyValue() { return kEmpty; }
+
+    friend ValueMemberIterator begin(const Value& value);
+    friend ValueMemberIterator end(const Value& value);
+    friend ValueMutableMemberIterator begin(Value& value);
+    friend ValueMutableMemberIterator end(Value& value);
+
+private:
+    // The element array of a collection (pool-held header; the elements are on the general heap). Elements
+    // are relocated by their fields so that they stay members of their tree.
+    struct Array {
+        Value* data;
+        uint32_t size;
+        uint32_t capacity;
+    };
+
+    union Payload {
+        bool b;
+        int64_t i;
+        uint64_t u;
+        double f;
+        const InternedString* s;
+        std::vector<uint8_t>* blob;
+        EnumValue* e;
+        Array* array;
+        ValueMap* map;
+    };
+
+    void ReleasePayload() noexcept;
+    void DestroyContext() noexcept;
+    void CopyFrom(const Value& source);
+    void MoveFrom(Value& source) noexcept;
+    // Deep copy of source into this empty value, sharing entries when both are of one context.
+    void CopyInto(const Value& source);
+    // Takes over another value's content of the same context (this must be empty).
+    void StealFrom(Value& source) noexcept {
+        payload_ = source.payload_;
+        kind_ = source.kind_;
+        source.payload_.u = 0;
+        source.kind_ = ValueKind::Empty;
+    }
+    void MakeMember(ValueContext* context) {
+        context_ = context;
+        ownsContext_ = false;
+    }
+    bool Contains(const Value* target) const;
+    void GrowTo(Array* array, size_t capacity);
+    void SetText(const InternedString* entry) noexcept;
+
+    static const Value kEmpty;
+
+    Payload payload_;
+    ValueContext* context_;
+    ValueKind kind_;
+    bool ownsContext_;
+};
+
+static_assert(sizeof(Value) == 16, "a value is an 8-byte payload, a context pointer, a kind and a flag");
+
+ValueMemberIterator begin(const Value& value);
+ValueMemberIterator end(const Value& value);
+ValueMutableMemberIterator begin(Value& value);
+ValueMutableMemberIterator end(Value& value);
+
+// A value with an ok flag: what conversions and readers return. A failure is ok = false with the message
+// in the structure member "error".
+struct ValueResult {
+    Value value;
+    bool ok = true;
+
+    ValueResult() = default;
+    ValueResult(const Value& source) : value(source) {}
+    ValueResult(Value&& source) noexcept : value(std::move(source)) {}
+    ValueResult(const ValueResult& other) = default;
+    ValueResult(ValueResult&& other) noexcept = default;
+    ValueResult& operator=(const ValueResult& other) {
+        if (this != &other) {
+            ok = other.ok;
+            value = other.value;
+        }
+        return *this;
+    }
+    ValueResult& operator=(ValueResult&& other) noexcept {
+        ok = other.ok;
+        if (this != &other) value = std::move(other.value);
+        return *this;
+    }
+
+    bool IsOk() const { return ok; }
+    void Reset() {
+        value.Reset();
+        ok = true;
+    }
+    void SetError(const std::string& message);
+    // "" when ok; else the text of the member "error" when it is a string, else "".
+    const std::string& GetError() const;
+};
+
+}  // namespace Drex

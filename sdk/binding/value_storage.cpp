@@ -1,0 +1,374 @@
+#include "sdk/binding/value_storage.h"
+
+#include <cstring>
+
+#include "sdk/platform/virtual_memory.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Free blocks are poisoned, so that a read of a released part of a tree is reported like a heap
+// use-after-free. Blocks smaller than ASan's 8-byte granule are covered only where the granule allows.
+#define KUA_POOL_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define KUA_POOL_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define KUA_POOL_POISON(address, size) ((void)(address), (void)(size))
+#define KUA_POOL_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+namespace Drex {
+
+namespace {
+
+inline uint16_t ReadIndex(const void* block) {
+    uint16_t index;
+    std::memcpy(&index, block, sizeof(index));
+    return index;
+}
+
+inline void WriteIndex(void* block, uint16_t index) {
+    std::memcpy(block, &index, sizeof(index));
+}
+
+// Hash and length of a zero-terminated text in one pass.
+inline uint32_t HashAndLength(const char* text, size_t& length) {
+    uint32_t h = kFnv1aOffsetBasis;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (; *p != 0; ++p) h = (h ^ *p) * kFnv1aPrime;
+    length = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(text));
+    return h;
+}
+
+}  // namespace
+
+static_assert(sizeof(ValueChunk) <= 16, "the chunk header must leave room for blocks");
+static_assert(ValuePool::BlocksPerChunk(ValuePool::kMaxBlockSize, ValuePool::kInlineChunkBytes) >= 1,
+              "every class holds a block in its inline chunk");
+static_assert(ValuePool::kPageBytes / 4 <= 0xFFFF, "block indexes fit 16 bits");
+
+InternedString InternedString::MakeKey(const char* text) {
+    InternedString k;
+    k.hash = Fnv1a(text, kFnv1aOffsetBasis);
+    k.key = text;
+    return k;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// ValuePool
+
+ValuePool::ValuePool() noexcept {
+    for (SizeClass& c : classes_) c.head = nullptr;
+}
+
+ValuePool::~ValuePool() {
+    for (SizeClass& c : classes_) KUA_POOL_UNPOISON(c.inlineChunk, kInlineChunkBytes);
+}
+
+void ValuePool::InitChunk(uint32_t cls, uint32_t blockSize, void* chunk, uint32_t chunkBytes) {
+    ValueChunk* c = static_cast<ValueChunk*>(chunk);
+    unsigned char* bytes = static_cast<unsigned char*>(chunk);
+    KUA_POOL_UNPOISON(bytes, chunkBytes);
+    const uint32_t first = FirstBlockIndex(blockSize);
+    const uint32_t last = chunkBytes / blockSize - 1;
+    c->chunkBytes = static_cast<uint16_t>(chunkBytes);
+    c->used = 0;
+    c->firstFree = static_cast<uint16_t>(first <= last ? first : 0);
+    for (uint32_t k = first; k <= last; ++k) {
+        WriteIndex(bytes + k * blockSize, static_cast<uint16_t>(k == last ? 0 : k + 1));
+        KUA_POOL_POISON(bytes + k * blockSize, blockSize);
+    }
+    SizeClass& sc = classes_[cls];
+    c->prev = nullptr;
+    c->next = sc.head;
+    if (sc.head != nullptr) sc.head->prev = c;
+    sc.head = c;
+}
+
+void* ValuePool::Allocate(size_t size) {
+    if (size == 0 || size > kMaxBlockSize) return nullptr;
+    const uint32_t cls = GetSizeClass(size);
+    const uint32_t blockSize = static_cast<uint32_t>(size);
+    SizeClass& sc = classes_[cls];
+    ValueChunk* c = sc.head;
+    if (c == nullptr) return AllocateSlow(cls, blockSize);
+    unsigned char* block = reinterpret_cast<unsigned char*>(c) + c->firstFree * blockSize;
+    KUA_POOL_UNPOISON(block, blockSize);
+    c->firstFree = ReadIndex(block);
+    ++c->used;
+    if (c->firstFree == 0) {
+        // Full: it leaves the list until one of its blocks comes back.
+        sc.head = c->next;
+        if (sc.head != nullptr) sc.head->prev = nullptr;
+        c->next = nullptr;
+    }
+    return block;
+}
+
+void* ValuePool::AllocateSlow(uint32_t cls, uint32_t size) {
+    const uint32_t bit = 1u << cls;
+    if ((initialised_ & bit) == 0) {
+        initialised_ |= bit;
+        InitChunk(cls, size, classes_[cls].inlineChunk, kInlineChunkBytes);
+    } else {
+        void* page = PageProvider::Instance().GetPage();
+        if (page == nullptr) throw std::bad_alloc();
+        InitChunk(cls, size, page, kPageBytes);
+    }
+    return Allocate(size);
+}
+
+void ValuePool::Free(uint32_t cls, uint32_t size, ValueChunk* chunk, void* block) {
+    SizeClass& sc = classes_[cls];
+    if (chunk->firstFree == 0) {
+        chunk->prev = nullptr;
+        chunk->next = sc.head;
+        if (sc.head != nullptr) sc.head->prev = chunk;
+        sc.head = chunk;
+    }
+    WriteIndex(block, chunk->firstFree);
+    KUA_POOL_POISON(block, size);
+    chunk->firstFree = static_cast<uint16_t>(
+        (static_cast<unsigned char*>(block) - reinterpret_cast<unsigned char*>(chunk)) / size);
+    --chunk->used;
+    if (chunk->used == 0 && chunk != InlineOf(cls)) {
+        if (chunk->prev != nullptr) {
+            chunk->prev->next = chunk->next;
+        } else {
+            sc.head = chunk->next;
+        }
+        if (chunk->next != nullptr) chunk->next->prev = chunk->prev;
+        KUA_POOL_UNPOISON(chunk, kPageBytes);
+        PageProvider::Instance().ReturnPage(chunk);
+    }
+}
+
+void ValuePool::Free(void* block, size_t size) {
+    if (block == nullptr || size == 0 || size > kMaxBlockSize) return;
+    const uint32_t cls = GetSizeClass(size);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t inlineBase = reinterpret_cast<uintptr_t>(classes_[cls].inlineChunk);
+    ValueChunk* chunk = address - inlineBase < kInlineChunkBytes
+                            ? InlineOf(cls)
+                            : reinterpret_cast<ValueChunk*>(address & ~uintptr_t{kPageBytes - 1});
+    Free(cls, static_cast<uint32_t>(size), chunk, block);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// PageProvider
+
+PageProvider::PageProvider() : pageMap_(8) {
+    pageMap_.max_load_factor(1.0f);
+}
+
+PageProvider& PageProvider::Instance() {
+    // Never destroyed: trees with static storage may give their pages back while the process ends.
+    static PageProvider* const provider = new PageProvider();
+    return *provider;
+}
+
+void PageProvider::LinkWithFree(PageRegion* region) {
+    if (region->hasFree) return;
+    region->hasFree = true;
+    region->prevWithFree = nullptr;
+    region->nextWithFree = withFree_;
+    if (withFree_ != nullptr) withFree_->prevWithFree = region;
+    withFree_ = region;
+}
+
+void PageProvider::UnlinkWithFree(PageRegion* region) {
+    if (!region->hasFree) return;
+    region->hasFree = false;
+    if (region->prevWithFree != nullptr) {
+        region->prevWithFree->nextWithFree = region->nextWithFree;
+    } else {
+        withFree_ = region->nextWithFree;
+    }
+    if (region->nextWithFree != nullptr) region->nextWithFree->prevWithFree = region->prevWithFree;
+    region->nextWithFree = region->prevWithFree = nullptr;
+}
+
+void* PageProvider::GetPage() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (withFree_ == nullptr) {
+        void* base = Platform::ReserveRegion(kRegionBytes);
+        if (base == nullptr) return nullptr;
+        unsigned char* bytes = static_cast<unsigned char*>(base);
+        PageRegion* region = nullptr;
+        try {
+            region = new PageRegion();
+            region->base = base;
+            region->freePages.reserve(kPagesPerRegion);
+            // Highest first, so that the base is handed out first.
+            for (uint32_t i = kPagesPerRegion; i-- > 0;) region->freePages.push_back(bytes + i * kPageBytes);
+            for (void* page : region->freePages) pageMap_[reinterpret_cast<uintptr_t>(page)] = region;
+        } catch (...) {
+            for (uint32_t i = 0; i < kPagesPerRegion; ++i) {
+                pageMap_.erase(reinterpret_cast<uintptr_t>(bytes + i * kPageBytes));
+            }
+            delete region;
+            Platform::ReleaseRegion(base, kRegionBytes);
+            return nullptr;
+        }
+        LinkWithFree(region);
+    }
+    PageRegion* region = withFree_;
+    void* page = region->freePages.back();
+    region->freePages.pop_back();
+    if (region->freePages.empty()) UnlinkWithFree(region);
+    return page;
+}
+
+void PageProvider::ReturnPage(void* page) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pageMap_.find(reinterpret_cast<uintptr_t>(page));
+    if (it == pageMap_.end()) return;  // not one of ours; only pages from GetPage come back
+    PageRegion* region = it->second;
+    region->freePages.push_back(page);  // room for all 16 was reserved
+    LinkWithFree(region);
+    if (region->freePages.size() == kPagesPerRegion) {
+        UnlinkWithFree(region);
+        unsigned char* bytes = static_cast<unsigned char*>(region->base);
+        for (uint32_t i = 0; i < kPagesPerRegion; ++i) {
+            pageMap_.erase(reinterpret_cast<uintptr_t>(bytes + i * kPageBytes));
+        }
+        Platform::ReleaseRegion(region->base, kRegionBytes);
+        delete region;
+    }
+}
+
+size_t PageProvider::RegionCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pageMap_.size() / kPagesPerRegion;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// ValueContext
+
+ValueContext::~ValueContext() {
+    // The root gives every part back before its context goes; entries left here would be a leak of the
+    // tree, so they are freed all the same.
+    for (uint32_t b = 0; b < bucketCount_; ++b) {
+        Entry* e = buckets_[b];
+        while (e != nullptr) {
+            Entry* next = e->nextInBucket;
+            e->~Entry();
+            pool_.Free(e, sizeof(Entry));
+            e = next;
+        }
+    }
+    FreeBuckets(buckets_, bucketCount_);
+}
+
+ValueContext::Entry** ValueContext::AllocateBuckets(uint32_t count) {
+    const size_t bytes = size_t{count} * sizeof(Entry*);
+    void* memory = bytes <= ValuePool::kMaxBlockSize ? pool_.Allocate(bytes) : ::operator new(bytes);
+    std::memset(memory, 0, bytes);
+    return static_cast<Entry**>(memory);
+}
+
+void ValueContext::FreeBuckets(Entry** buckets, uint32_t count) {
+    if (buckets == nullptr) return;
+    const size_t bytes = size_t{count} * sizeof(Entry*);
+    if (bytes <= ValuePool::kMaxBlockSize) {
+        pool_.Free(buckets, bytes);
+    } else {
+        ::operator delete(buckets);
+    }
+}
+
+void ValueContext::Grow() {
+    const uint32_t newCount = bucketCount_ == 0 ? 8 : bucketCount_ * 2;
+    Entry** fresh = AllocateBuckets(newCount);
+    for (uint32_t b = 0; b < bucketCount_; ++b) {
+        Entry* e = buckets_[b];
+        while (e != nullptr) {
+            Entry* next = e->nextInBucket;
+            Entry*& slot = fresh[e->hash & (newCount - 1)];
+            e->nextInBucket = slot;
+            slot = e;
+            e = next;
+        }
+    }
+    FreeBuckets(buckets_, bucketCount_);
+    buckets_ = fresh;
+    bucketCount_ = newCount;
+}
+
+ValueContext::Entry* ValueContext::Lookup(const char* text, size_t length, uint32_t hash) const {
+    if (bucketCount_ == 0) return nullptr;
+    for (Entry* e = buckets_[hash & (bucketCount_ - 1)]; e != nullptr; e = e->nextInBucket) {
+        if (e->hash == hash && e->text.size() == length && std::memcmp(e->text.data(), text, length) == 0) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+const InternedString* ValueContext::InternText(const char* text, size_t length, uint32_t hash,
+                                               std::string* source) {
+    if (Entry* e = Lookup(text, length, hash)) {
+        ++e->refCount;
+        return e;
+    }
+    if (count_ + 1 > bucketCount_) Grow();  // maximum load factor 1.0
+    void* block = pool_.Allocate(sizeof(Entry));
+    Entry* e = new (block) Entry();
+    try {
+        if (source != nullptr) {
+            source->resize(length);
+            e->text = std::move(*source);
+        } else {
+            e->text.assign(text, length);
+        }
+    } catch (...) {
+        e->~Entry();
+        pool_.Free(block, sizeof(Entry));
+        throw;
+    }
+    e->hash = hash;
+    e->refCount = 1;
+    Entry*& slot = buckets_[hash & (bucketCount_ - 1)];
+    e->nextInBucket = slot;
+    slot = e;
+    ++count_;
+    return e;
+}
+
+const InternedString* ValueContext::Intern(std::string&& text) {
+    size_t length;
+    const uint32_t hash = HashAndLength(text.c_str(), length);
+    if (length == 0) return EmptyInternedString();
+    return InternText(text.c_str(), length, hash, &text);
+}
+
+const InternedString* ValueContext::Intern(const char* text) {
+    if (text == nullptr || *text == 0) return EmptyInternedString();
+    size_t length;
+    const uint32_t hash = HashAndLength(text, length);
+    return InternText(text, length, hash, nullptr);
+}
+
+const InternedString* ValueContext::Intern(const InternedString& key) {
+    const char* text = key.Text();
+    if (text == nullptr || *text == 0) return EmptyInternedString();
+    return InternText(text, std::strlen(text), key.hash, nullptr);
+}
+
+const InternedString* ValueContext::Find(const char* text) const {
+    if (text == nullptr || *text == 0) return EmptyInternedString();
+    size_t length;
+    const uint32_t hash = HashAndLength(text, length);
+    return Lookup(text, length, hash);
+}
+
+void ValueContext::Erase(InternedString* entry) {
+    Entry* target = static_cast<Entry*>(entry);
+    Entry** link = &buckets_[target->hash & (bucketCount_ - 1)];
+    while (*link != nullptr && *link != target) link = &(*link)->nextInBucket;
+    if (*link == nullptr) return;  // not of this set
+    *link = target->nextInBucket;
+    --count_;
+    target->~Entry();
+    pool_.Free(target, sizeof(Entry));
+}
+
+}  // namespace Drex

@@ -1,0 +1,266 @@
+#pragma once
+// Storage of value trees.
+//
+// Every tree keeps its texts and its small fixed-size parts (container headers, enum pairs, map nodes,
+// text entries) in a ValueContext owned by the tree's root: a small-object pool of 18 size classes
+// (4 to 72 bytes) carved from 4 KB pages, and a set of interned, reference-counted texts. Pages of every
+// pool come from the one process-wide PageProvider, which asks the system for 64 KB regions and gives a
+// region back as soon as all 16 of its pages are free again.
+//
+// A context, its pool and its text set belong to one tree and have no lock: one tree is used by one thread
+// at a time. Only the page provider is shared, and it locks itself.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Drex {
+
+constexpr uint32_t kFnv1aOffsetBasis = 0x811C9DC5u;
+constexpr uint32_t kFnv1aPrime = 16777619u;
+
+// 32-bit FNV-1a of a zero-terminated text, starting from start (callers pass kFnv1aOffsetBasis).
+// A null text hashes like the empty text.
+inline uint32_t Fnv1a(const char* text, uint32_t start) {
+    uint32_t h = start;
+    if (text == nullptr) return h;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        h = (h ^ *p) * kFnv1aPrime;
+    }
+    return h;
+}
+
+// One interned text of a tree, or a lookup key of the same shape. An entry counts the string values and
+// structure keys of its tree that hold it; a key (made by MakeKey) has an empty text and borrows the text
+// it stands for in place of the count.
+struct InternedString {
+    std::string text;
+    uint32_t hash = kFnv1aOffsetBasis;
+    union {
+        uint32_t refCount = 0;
+        const char* key;
+    };
+
+    // A key for looking up or interning text (borrowed; read up to its first zero byte).
+    static InternedString MakeKey(const char* text);
+
+    // The text this entry or key stands for, up to its first zero byte.
+    const char* Text() const { return text.empty() && key != nullptr ? key : text.c_str(); }
+};
+
+// The process-wide empty text entry: never inserted into a set, never counted, never released.
+// Made on first use, so it is usable from any static initialiser.
+inline const InternedString* EmptyInternedString() {
+    static const InternedString empty{};
+    return &empty;
+}
+
+// Header of a chunk: a class's inline chunk or a 4 KB page laid out as blocks of one size.
+struct ValueChunk {
+    ValueChunk* next;  // next chunk of the class's list of chunks with free blocks
+    ValueChunk* prev;  // previous chunk of that list (null at the head)
+    uint16_t chunkBytes;
+    uint16_t used;       // blocks handed out
+    uint16_t firstFree;  // index of the first free block; 0 when the chunk is full
+};
+
+// Small-object pool of one tree: 18 size classes of 4 x (i + 1) bytes. Each class starts with an inline
+// chunk of 144 bytes that it keeps for the pool's life; further chunks are 4 KB pages from the
+// PageProvider, given back as soon as their last block is freed. Blocks are addressed by a 16-bit index
+// within their chunk and a free block holds the index of the next free one, so Allocate and Free take
+// constant time. Blocks are 4-byte aligned and not cleared.
+class ValuePool {
+public:
+    static constexpr uint32_t kClassCount = 18;
+    static constexpr uint32_t kMaxBlockSize = 4 * kClassCount;  // 72
+    static constexpr uint32_t kInlineChunkBytes = 144;
+    static constexpr uint32_t kPageBytes = 4096;
+
+    ValuePool() noexcept;
+    ~ValuePool();
+    ValuePool(const ValuePool&) = delete;
+    ValuePool& operator=(const ValuePool&) = delete;
+
+    // Rounds n up to a multiple of 4 (written back) and returns its class; n must be 1 to 72.
+    static uint32_t GetSizeClass(size_t& n) {
+        n = (n + 3) & ~size_t{3};
+        return static_cast<uint32_t>(n / 4 - 1);
+    }
+
+    // First usable block index of a chunk for blocks of size bytes (no block overlaps the header).
+    static constexpr uint32_t FirstBlockIndex(uint32_t size) {
+        return static_cast<uint32_t>((sizeof(ValueChunk) + size - 1) / size);
+    }
+    // Blocks a chunk of chunkBytes holds for blocks of size bytes.
+    static constexpr uint32_t BlocksPerChunk(uint32_t size, uint32_t chunkBytes) {
+        return chunkBytes / size - FirstBlockIndex(size);
+    }
+
+    // Lays chunk out as chunkBytes of blocks of blockSize for class cls and puts it at the head of the
+    // class's list.
+    void InitChunk(uint32_t cls, uint32_t blockSize, void* chunk, uint32_t chunkBytes);
+
+    // One block of size bytes (1 to 72). Throws std::bad_alloc when no page can be had; a size out of
+    // range gives null.
+    void* Allocate(size_t size);
+
+    // Gives back a block of class cls (block size size) that lies in chunk.
+    void Free(uint32_t cls, uint32_t size, ValueChunk* chunk, void* block);
+
+    // Gives back a block obtained from Allocate(size); finds its class and chunk.
+    void Free(void* block, size_t size);
+
+    // The head of a class's list of chunks with free blocks (null when none; for tests).
+    const ValueChunk* Head(uint32_t cls) const { return classes_[cls].head; }
+    // The inline chunk of a class (for tests).
+    const ValueChunk* InlineChunk(uint32_t cls) const {
+        return reinterpret_cast<const ValueChunk*>(classes_[cls].inlineChunk);
+    }
+
+private:
+    struct SizeClass {
+        ValueChunk* head;
+        alignas(4) unsigned char inlineChunk[kInlineChunkBytes];
+    };
+
+    void* AllocateSlow(uint32_t cls, uint32_t size);
+    ValueChunk* InlineOf(uint32_t cls) { return reinterpret_cast<ValueChunk*>(classes_[cls].inlineChunk); }
+
+    SizeClass classes_[kClassCount];
+    uint32_t initialised_ = 0;  // bit per class whose inline chunk is laid out
+};
+
+// A 64 KB region of 16 pages reserved from the system in one piece.
+struct PageRegion {
+    std::vector<void*> freePages;
+    void* base = nullptr;
+    // Links of the provider's list of regions with at least one free page; kept in the region so that
+    // giving a page back never allocates.
+    PageRegion* nextWithFree = nullptr;
+    PageRegion* prevWithFree = nullptr;
+    bool hasFree = false;
+};
+
+// The process-wide source of 4 KB pages for every ValuePool. Made on first use, never destroyed.
+class PageProvider {
+public:
+    static constexpr uint32_t kPageBytes = 4096;
+    static constexpr uint32_t kPagesPerRegion = 16;
+    static constexpr uint32_t kRegionBytes = kPageBytes * kPagesPerRegion;
+
+    static PageProvider& Instance();
+
+    // A 4 KB page aligned to 4096 bytes; null when the system refuses a new region.
+    void* GetPage();
+    // Takes back a page obtained from GetPage; its region goes back to the system once all its pages are
+    // back.
+    void ReturnPage(void* page);
+
+    // Regions currently held (for tests and statistics).
+    size_t RegionCount();
+
+private:
+    PageProvider();
+    void LinkWithFree(PageRegion* region);
+    void UnlinkWithFree(PageRegion* region);
+
+    std::mutex mutex_;
+    std::unordered_map<uintptr_t, PageRegion*> pageMap_;
+    PageRegion* withFree_ = nullptr;  // regions with at least one free page
+};
+
+// Per-tree storage, owned by the tree's root: the pool and the interned-text set.
+class ValueContext {
+public:
+    // User-provided, so that a new context is not zero-filled: the pool lays out its chunks on first use.
+    ValueContext() noexcept {}
+    ~ValueContext();
+    ValueContext(const ValueContext&) = delete;
+    ValueContext& operator=(const ValueContext&) = delete;
+
+    ValuePool& Pool() { return pool_; }
+
+    // The entry of text with its count raised by one; a null or empty text gives the shared empty entry.
+    // Texts end at their first zero byte. The moving form takes the caller's text over only when a new
+    // entry is made; otherwise it leaves the argument as it was.
+    const InternedString* Intern(std::string&& text);
+    const InternedString* Intern(const char* text);
+    // From a prepared key (MakeKey) or an entry of another context: its stored hash is used.
+    const InternedString* Intern(const InternedString& key);
+
+    // Counts one more holder of an entry of this context.
+    static void AddRef(const InternedString* entry) {
+        if (entry != EmptyInternedString()) ++const_cast<InternedString*>(entry)->refCount;
+    }
+    // One holder less; the entry is erased and its block given back when none is left.
+    void Release(const InternedString* entry) {
+        if (entry == EmptyInternedString()) return;
+        InternedString* e = const_cast<InternedString*>(entry);
+        if (--e->refCount == 0) Erase(e);
+    }
+
+    // Entries in the set (for tests).
+    size_t InternedCount() const { return count_; }
+    // The entry equal to text without changing anything; null when there is none.
+    const InternedString* Find(const char* text) const;
+
+private:
+    struct Entry : InternedString {
+        Entry* nextInBucket;
+    };
+
+    const InternedString* InternText(const char* text, size_t length, uint32_t hash, std::string* source);
+    Entry* Lookup(const char* text, size_t length, uint32_t hash) const;
+    void Erase(InternedString* entry);
+    void Grow();
+    Entry** AllocateBuckets(uint32_t count);
+    void FreeBuckets(Entry** buckets, uint32_t count);
+
+    ValuePool pool_;
+    Entry** buckets_ = nullptr;
+    uint32_t bucketCount_ = 0;  // a power of two once the first text is interned
+    uint32_t count_ = 0;
+};
+
+// Allocator of the parts of a tree: one element of at most 72 bytes comes from the tree's pool, a request
+// for none gives null, and larger arrays come from the general heap.
+template <class T>
+class PoolAllocator {
+public:
+    using value_type = T;
+
+    explicit PoolAllocator(ValueContext* context) noexcept : context_(context) {}
+    template <class U>
+    PoolAllocator(const PoolAllocator<U>& other) noexcept : context_(other.Context()) {}
+
+    T* allocate(size_t n) {
+        if (n == 0) return nullptr;
+        if (n == 1 && sizeof(T) <= ValuePool::kMaxBlockSize) {
+            return static_cast<T*>(context_->Pool().Allocate(sizeof(T)));
+        }
+        if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        if (p == nullptr) return;
+        if (n == 1 && sizeof(T) <= ValuePool::kMaxBlockSize) {
+            context_->Pool().Free(p, sizeof(T));
+        } else {
+            ::operator delete(p);
+        }
+    }
+
+    ValueContext* Context() const noexcept { return context_; }
+    template <class U>
+    bool operator==(const PoolAllocator<U>& other) const noexcept {
+        return context_ == other.Context();
+    }
+
+private:
+    ValueContext* context_;
+};
+
+}  // namespace Drex
