@@ -1,0 +1,461 @@
+#pragma once
+// Record layouts exchanged with the plugin host.
+//
+// Everything here is plain data shared by both sides of the boundary: the host program reads and writes
+// these bytes directly, so sizes, offsets and packing are fixed (little-endian, 32-bit pointers and
+// counts, 1-byte packing) and asserted below. Behaviour on the records (setters, Reset, Free, ...) is
+// added as static member operations by their users; fields are camelCase so that operation names stay
+// free. Including this header gives the whole ABI: it pulls in the host function table of host_abi.h.
+#include <cstddef>
+#include <cstdint>
+
+#include "sdk/frame/host_abi.h"
+
+struct PluginCallbacks;
+struct PluginApiDescription;
+struct PluginApiEndpoint;
+
+#pragma pack(push, 1)
+
+// ---------------------------------------------------------------------------------------------------
+// Entry point, callback table and handle
+
+// The seven words given to the library's export. The host fills words 0-2 with its plugin API version;
+// the library overwrites all seven. Words 3-6 point into the plugin and stay valid until Shutdown.
+struct PluginHostInfo {
+    uint32_t apiMajor;                  // word 0
+    uint32_t apiMinor;                  // word 1
+    uint32_t apiPatch;                  // word 2
+    PluginCallbacks* callbacks;         // word 3
+    void* instance;                     // word 4: first argument of every callback
+    const char* shortName;              // word 5
+    PluginApiDescription* description;  // word 6
+};
+
+// The library's only export, e.g. load_kua_matchmaking. It returns nothing: a library that cannot load
+// leaves words 3-6 as the host filled them.
+using PluginLoadFunction = void(KUA_HOST_CALL*)(PluginHostInfo* info);
+
+// Word 0: the host's function table; word 1: an opaque host context, handed back in subscribe,
+// unsubscribe and request calls. The host keeps the handle alive and unchanged until Shutdown.
+struct PluginHostHandle {
+    PluginHostApi* api;
+    uint32_t hostContext;
+};
+
+using PluginInitFunction = bool(KUA_HOST_CALL*)(void* instance, const PluginHostHandle* handle);
+using PluginShutdownFunction = void(KUA_HOST_CALL*)(void* instance);
+// Writes fourteen 32-bit words: six 64-bit counters, low word first, then two zero words.
+using PluginMemoryStatsFunction = void(KUA_HOST_CALL*)(void* instance, uint32_t* out);
+
+inline constexpr uint32_t kPluginMemoryStatsWords = 14;
+
+struct PluginCallbacks {
+    PluginInitFunction init;
+    PluginShutdownFunction shutdown;
+    PluginMemoryStatsFunction getMemoryStats;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Host values
+
+enum class PluginHostValueKind : uint32_t {
+    Null = 0,
+    Bool = 1,
+    Signed = 2,
+    Unsigned = 3,
+    Float = 4,
+    String = 5,       // borrowed text
+    OwnedString = 6,  // text owned by the value
+    Blob = 7,         // borrowed bytes
+    OwnedBlob = 8,    // bytes owned by the value
+    Collection = 9,   // array of PluginHostValue
+    Structure = 10,   // array of PluginHostField
+};
+
+struct PluginHostValue;
+struct PluginHostField;
+
+// Payloads of the pointer kinds. Texts are NUL-terminated; their length word is written but not trusted.
+struct PluginHostText {
+    const char* text;
+    uint32_t length;
+};
+struct PluginHostBytes {
+    const uint8_t* data;
+    uint32_t count;
+};
+struct PluginHostArray {
+    PluginHostValue* items;
+    uint32_t count;
+};
+struct PluginHostMembers {
+    PluginHostField* fields;
+    uint32_t count;
+};
+
+// 12-byte tagged value; zero-filled it is a valid Null.
+struct PluginHostValue {
+    PluginHostValueKind kind;
+    union {
+        uint8_t raw[8];  // first, so that value-initialisation zeroes the whole payload
+        uint8_t boolValue;
+        int64_t signedValue;
+        uint64_t unsignedValue;
+        double floatValue;
+        PluginHostText string;        // String, OwnedString
+        PluginHostBytes blob;         // Blob, OwnedBlob
+        PluginHostArray collection;   // Collection
+        PluginHostMembers structure;  // Structure
+    };
+};
+
+// One member of a Structure value.
+struct PluginHostField {
+    const char* key;
+    PluginHostValue value;
+    uint8_t ownsKey;  // non-zero: the key text belongs to the field
+};
+
+// Head of a response; standalone copies carry the status of a conversion.
+struct PluginHostResult {
+    PluginHostValue value;
+    const char* error;  // null when there is no error
+    uint8_t ownsError;  // non-zero: the error text belongs to the record
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Events
+
+struct PluginHostEvent {
+    const char* name;
+    PluginHostValue data;
+    uint32_t flag;   // 0 when the plugin sends; not read on delivery
+    void* userData;  // on delivery: the user data given to subscribe; 0 when the plugin sends
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Requests and responses
+
+struct PluginHostParameter {
+    const char* name;  // null for a positional parameter
+    PluginHostValue value;
+};
+
+struct PluginHostHeader {
+    const char* name;
+    const char* value;
+};
+
+struct PluginHostRequest {
+    uint32_t method;  // HTTP method code: Delete 1, Get 2, Head 3, Options 4, Patch 5, Post 6, Put 7, Other 8
+    const char* url;
+    PluginHostParameter* parameters;
+    uint32_t parameterCount;
+    void* dispatchRecord;  // to an endpoint: the word at offset 8 of its endpoint record; 0 outgoing
+    PluginHostHeader* headers;
+    uint32_t headerCount;
+    const char* contentType;
+    const uint8_t* body;
+    uint32_t bodyLength;
+    uint32_t hostContext;
+    const char* methodName;  // method code 8 only
+};
+
+// Reads up to *length bytes (the capacity on entry) into buffer; gives back the count read and whether
+// more follows. False means a read error.
+using PluginHostStreamRead = bool(KUA_HOST_CALL*)(void* stream, uint8_t* buffer, uint32_t* length, bool* more);
+using PluginHostStreamRelease = void(KUA_HOST_CALL*)(void* stream);
+// Releases what the writer of the response allocated in it.
+using PluginHostResponseFree = void(KUA_HOST_CALL*)(PluginHostResponse* response);
+
+struct PluginHostResponse {
+    PluginHostResult result;  // body value, error text, owns-error
+    uint8_t contentFlag;
+    uint32_t contentKind;  // 1, 2 or 3; else 0
+    uint32_t status;       // HTTP status; 0 leaves the status to the host
+    const char* statusText;
+    PluginHostHeader* headerPairs;
+    uint32_t headerCount;
+    PluginHostStreamRead readStream;  // non-null: the body is a stream
+    PluginHostStreamRelease releaseStream;
+    uint64_t streamSize;  // announced size of the streamed body
+    void* stream;
+    PluginHostResponseFree free;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// API description. Every record array is also a chain through the pointer at offset 0 (0 in the last
+// record); texts are never null (an absent text is ""); an array whose count is 0 is not to be followed.
+
+using PluginApiEndpointHandler = void(KUA_HOST_CALL*)(PluginHostResponse* response,
+                                                      const PluginHostRequest* request);
+
+struct PluginApiArgument {
+    PluginApiArgument* next;
+    const char* name;
+    const char* description;
+    uint32_t kind;  // binding kind 1..19, else 0
+    uint32_t elementKind;
+    const char* typeName;
+    uint8_t optional;
+};
+
+struct PluginApiFunction {
+    PluginApiFunction* next;
+    uint32_t reserved;     // 0
+    void* dispatchRecord;  // 0 here; the dispatch record in an endpoint's copy
+    const char* name;
+    const char* nameSpace;
+    PluginApiArgument* arguments;
+    uint32_t argumentCount;
+    uint32_t resultKind;
+    uint32_t resultElementKind;
+    const char* resultTypeName;
+    const char* description;
+    const char* help;
+    uint8_t threadSafe;
+    const char* async;  // the result record's name for an asynchronous function, else ""
+    const char* const* tags;
+    uint32_t tagCount;
+};
+
+struct PluginApiField {
+    PluginApiField* next;
+    const char* name;
+    const char* description;
+    uint32_t offset;  // in the native record
+    uint32_t kind;
+    uint32_t elementKind;
+    const char* typeName;
+    uint8_t optional;
+};
+
+struct PluginApiEnumValue {
+    PluginApiEnumValue* next;
+    const char* name;
+    const char* description;
+    int32_t value;
+};
+
+struct PluginApiType {
+    PluginApiType* next;
+    const char* name;
+    const char* nameSpace;
+    uint32_t size;  // of the native type, in bytes
+    const char* description;
+    const char* const* tags;
+    uint32_t tagCount;
+    PluginApiField* fields;      // when the type has fields, else 0
+    PluginApiEnumValue* values;  // when the type has no fields, else 0
+    uint32_t count;              // field count, or enumerator count
+};
+
+struct PluginApiEvent {
+    PluginApiEvent* next;
+    const char* name;
+    const char* nameSpace;
+    const char* dataType;  // registered name of the event's data type
+    const char* description;
+    const char* const* tags;
+    uint32_t tagCount;
+};
+
+struct PluginApiArgumentLocation {
+    PluginApiArgumentLocation* next;  // a chain without a count
+    uint32_t location;                // Query 1, Path 2, Header 4, Body 5; else 0
+};
+
+struct PluginApiNameList {
+    PluginApiNameList* next;
+    const char* const* names;
+    uint32_t count;
+};
+
+// The first 61 bytes are a copy of the endpoint's PluginApiFunction, except that next leads to the next
+// endpoint record and dispatchRecord to the endpoint's dispatch record, which the host hands back in
+// PluginHostRequest::dispatchRecord of every request to this endpoint.
+struct PluginApiEndpoint {
+    PluginApiEndpoint* next;
+    uint32_t reserved;
+    void* dispatchRecord;
+    const char* name;
+    const char* nameSpace;
+    PluginApiArgument* arguments;
+    uint32_t argumentCount;
+    uint32_t resultKind;
+    uint32_t resultElementKind;
+    const char* resultTypeName;
+    const char* description;
+    const char* help;
+    uint8_t threadSafe;
+    const char* async;
+    const char* const* tags;
+    uint32_t tagCount;
+    PluginApiEndpointHandler handler;
+    PluginApiArgumentLocation* locations;
+    const char* path;  // route template
+    uint32_t method;   // HTTP method code 1..8, else 0
+    uint8_t flag;
+    PluginApiNameList* nameLists;
+    uint32_t nameListCount;
+    const char* methodName;
+};
+
+struct PluginApiDescription {
+    PluginApiEndpoint* endpoints;
+    uint32_t endpointCount;
+    PluginApiType* types;
+    uint32_t typeCount;
+    PluginApiEvent* events;
+    uint32_t eventCount;
+};
+
+#pragma pack(pop)
+
+// ---------------------------------------------------------------------------------------------------
+// Layout checks
+
+static_assert(sizeof(PluginHostInfo) == 28);
+static_assert(offsetof(PluginHostInfo, callbacks) == 12);
+static_assert(offsetof(PluginHostInfo, instance) == 16);
+static_assert(offsetof(PluginHostInfo, shortName) == 20);
+static_assert(offsetof(PluginHostInfo, description) == 24);
+
+static_assert(sizeof(PluginHostHandle) == 8);
+static_assert(offsetof(PluginHostHandle, hostContext) == 4);
+
+static_assert(sizeof(PluginCallbacks) == 12);
+static_assert(offsetof(PluginCallbacks, shutdown) == 4);
+static_assert(offsetof(PluginCallbacks, getMemoryStats) == 8);
+
+static_assert(sizeof(PluginHostValueKind) == 4);
+static_assert(sizeof(PluginHostValue) == 12);
+static_assert(offsetof(PluginHostValue, boolValue) == 4);
+static_assert(offsetof(PluginHostValue, signedValue) == 4);
+static_assert(offsetof(PluginHostValue, floatValue) == 4);
+static_assert(offsetof(PluginHostValue, string) == 4);
+static_assert(offsetof(PluginHostValue, string) + offsetof(PluginHostText, length) == 8);
+static_assert(offsetof(PluginHostValue, blob) + offsetof(PluginHostBytes, count) == 8);
+static_assert(offsetof(PluginHostValue, collection) + offsetof(PluginHostArray, count) == 8);
+static_assert(offsetof(PluginHostValue, structure) + offsetof(PluginHostMembers, count) == 8);
+
+static_assert(sizeof(PluginHostField) == 17);
+static_assert(offsetof(PluginHostField, value) == 4);
+static_assert(offsetof(PluginHostField, ownsKey) == 16);
+
+static_assert(sizeof(PluginHostResult) == 17);
+static_assert(offsetof(PluginHostResult, error) == 12);
+static_assert(offsetof(PluginHostResult, ownsError) == 16);
+
+static_assert(sizeof(PluginHostEvent) == 24);
+static_assert(offsetof(PluginHostEvent, data) == 4);
+static_assert(offsetof(PluginHostEvent, flag) == 16);
+static_assert(offsetof(PluginHostEvent, userData) == 20);
+
+static_assert(sizeof(PluginHostParameter) == 16);
+static_assert(offsetof(PluginHostParameter, value) == 4);
+static_assert(sizeof(PluginHostHeader) == 8);
+
+static_assert(sizeof(PluginHostRequest) == 48);
+static_assert(offsetof(PluginHostRequest, url) == 4);
+static_assert(offsetof(PluginHostRequest, parameters) == 8);
+static_assert(offsetof(PluginHostRequest, parameterCount) == 12);
+static_assert(offsetof(PluginHostRequest, dispatchRecord) == 16);
+static_assert(offsetof(PluginHostRequest, headers) == 20);
+static_assert(offsetof(PluginHostRequest, headerCount) == 24);
+static_assert(offsetof(PluginHostRequest, contentType) == 28);
+static_assert(offsetof(PluginHostRequest, body) == 32);
+static_assert(offsetof(PluginHostRequest, bodyLength) == 36);
+static_assert(offsetof(PluginHostRequest, hostContext) == 40);
+static_assert(offsetof(PluginHostRequest, methodName) == 44);
+
+static_assert(sizeof(PluginHostResponse) == 62);
+static_assert(offsetof(PluginHostResponse, result) == 0);
+static_assert(offsetof(PluginHostResponse, contentFlag) == 17);
+static_assert(offsetof(PluginHostResponse, contentKind) == 18);
+static_assert(offsetof(PluginHostResponse, status) == 22);
+static_assert(offsetof(PluginHostResponse, statusText) == 26);
+static_assert(offsetof(PluginHostResponse, headerPairs) == 30);
+static_assert(offsetof(PluginHostResponse, headerCount) == 34);
+static_assert(offsetof(PluginHostResponse, readStream) == 38);
+static_assert(offsetof(PluginHostResponse, releaseStream) == 42);
+static_assert(offsetof(PluginHostResponse, streamSize) == 46);
+static_assert(offsetof(PluginHostResponse, stream) == 54);
+static_assert(offsetof(PluginHostResponse, free) == 58);
+
+static_assert(sizeof(PluginApiDescription) == 24);
+static_assert(offsetof(PluginApiDescription, endpointCount) == 4);
+static_assert(offsetof(PluginApiDescription, types) == 8);
+static_assert(offsetof(PluginApiDescription, typeCount) == 12);
+static_assert(offsetof(PluginApiDescription, events) == 16);
+static_assert(offsetof(PluginApiDescription, eventCount) == 20);
+
+static_assert(sizeof(PluginApiArgument) == 25);
+static_assert(offsetof(PluginApiArgument, kind) == 12);
+static_assert(offsetof(PluginApiArgument, typeName) == 20);
+static_assert(offsetof(PluginApiArgument, optional) == 24);
+
+static_assert(sizeof(PluginApiFunction) == 61);
+static_assert(offsetof(PluginApiFunction, dispatchRecord) == 8);
+static_assert(offsetof(PluginApiFunction, name) == 12);
+static_assert(offsetof(PluginApiFunction, nameSpace) == 16);
+static_assert(offsetof(PluginApiFunction, arguments) == 20);
+static_assert(offsetof(PluginApiFunction, argumentCount) == 24);
+static_assert(offsetof(PluginApiFunction, resultKind) == 28);
+static_assert(offsetof(PluginApiFunction, resultElementKind) == 32);
+static_assert(offsetof(PluginApiFunction, resultTypeName) == 36);
+static_assert(offsetof(PluginApiFunction, description) == 40);
+static_assert(offsetof(PluginApiFunction, help) == 44);
+static_assert(offsetof(PluginApiFunction, threadSafe) == 48);
+static_assert(offsetof(PluginApiFunction, async) == 49);
+static_assert(offsetof(PluginApiFunction, tags) == 53);
+static_assert(offsetof(PluginApiFunction, tagCount) == 57);
+
+static_assert(sizeof(PluginApiField) == 29);
+static_assert(offsetof(PluginApiField, offset) == 12);
+static_assert(offsetof(PluginApiField, kind) == 16);
+static_assert(offsetof(PluginApiField, elementKind) == 20);
+static_assert(offsetof(PluginApiField, typeName) == 24);
+static_assert(offsetof(PluginApiField, optional) == 28);
+
+static_assert(sizeof(PluginApiEnumValue) == 16);
+static_assert(offsetof(PluginApiEnumValue, value) == 12);
+
+static_assert(sizeof(PluginApiType) == 40);
+static_assert(offsetof(PluginApiType, size) == 12);
+static_assert(offsetof(PluginApiType, description) == 16);
+static_assert(offsetof(PluginApiType, tags) == 20);
+static_assert(offsetof(PluginApiType, tagCount) == 24);
+static_assert(offsetof(PluginApiType, fields) == 28);
+static_assert(offsetof(PluginApiType, values) == 32);
+static_assert(offsetof(PluginApiType, count) == 36);
+
+static_assert(sizeof(PluginApiEvent) == 28);
+static_assert(offsetof(PluginApiEvent, dataType) == 12);
+static_assert(offsetof(PluginApiEvent, description) == 16);
+static_assert(offsetof(PluginApiEvent, tags) == 20);
+static_assert(offsetof(PluginApiEvent, tagCount) == 24);
+
+static_assert(sizeof(PluginApiArgumentLocation) == 8);
+static_assert(sizeof(PluginApiNameList) == 12);
+static_assert(offsetof(PluginApiNameList, names) == 4);
+static_assert(offsetof(PluginApiNameList, count) == 8);
+
+// The endpoint head mirrors PluginApiFunction byte for byte.
+static_assert(offsetof(PluginApiEndpoint, dispatchRecord) == offsetof(PluginApiFunction, dispatchRecord));
+static_assert(offsetof(PluginApiEndpoint, name) == offsetof(PluginApiFunction, name));
+static_assert(offsetof(PluginApiEndpoint, arguments) == offsetof(PluginApiFunction, arguments));
+static_assert(offsetof(PluginApiEndpoint, resultTypeName) == offsetof(PluginApiFunction, resultTypeName));
+static_assert(offsetof(PluginApiEndpoint, threadSafe) == offsetof(PluginApiFunction, threadSafe));
+static_assert(offsetof(PluginApiEndpoint, async) == offsetof(PluginApiFunction, async));
+static_assert(offsetof(PluginApiEndpoint, tagCount) == offsetof(PluginApiFunction, tagCount));
+static_assert(sizeof(PluginApiEndpoint) == 90);
+static_assert(offsetof(PluginApiEndpoint, handler) == 61);
+static_assert(offsetof(PluginApiEndpoint, locations) == 65);
+static_assert(offsetof(PluginApiEndpoint, path) == 69);
+static_assert(offsetof(PluginApiEndpoint, method) == 73);
+static_assert(offsetof(PluginApiEndpoint, flag) == 77);
+static_assert(offsetof(PluginApiEndpoint, nameLists) == 78);
+static_assert(offsetof(PluginApiEndpoint, nameListCount) == 82);
+static_assert(offsetof(PluginApiEndpoint, methodName) == 86);
