@@ -8,6 +8,8 @@
 // free. Including this header gives the whole ABI: it pulls in the host function table of host_abi.h.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <type_traits>
 
 #include "sdk/frame/host_abi.h"
 
@@ -108,6 +110,25 @@ struct PluginHostValue {
         PluginHostArray collection;   // Collection
         PluginHostMembers structure;  // Structure
     };
+
+    // The plugin's operations on host values, defined in sdk/frame/host_value.cpp. Owned buffers come
+    // from HostAllocator and go back to it; borrowed texts and bytes are never freed.
+
+    // Releases what the value owns, recursively, and zeroes all 12 bytes (the kind becomes Null).
+    static void Reset(PluginHostValue* value);
+    // Each setter Resets the value first.
+    static void SetBool(PluginHostValue* value, uint8_t flag);
+    static void SetSigned(PluginHostValue* value, int64_t number);
+    static void SetUnsigned(PluginHostValue* value, uint64_t number);
+    // OwnedString holding a copy of text (a null text copies as ""). False, leaving the value Null, when
+    // no memory is left.
+    static bool SetString(PluginHostValue* value, const char* text);
+    // OwnedBlob holding a copy of the count bytes (none when data is null). False, leaving the value
+    // Null, when no memory is left.
+    static bool SetBlob(PluginHostValue* value, const uint8_t* data, uint32_t count);
+    // Adopt an array allocated with HostAllocator; it is released by Reset.
+    static void SetCollection(PluginHostValue* value, PluginHostValue* items, uint32_t count);
+    static void SetStructure(PluginHostValue* value, PluginHostField* fields, uint32_t count);
 };
 
 // One member of a Structure value.
@@ -122,6 +143,13 @@ struct PluginHostResult {
     PluginHostValue value;
     const char* error;  // null when there is no error
     uint8_t ownsError;  // non-zero: the error text belongs to the record
+
+    // Resets the value and stores a copy of message as the owned error (an earlier owned error is
+    // released). Defined in sdk/frame/host_value.cpp.
+    static void SetError(PluginHostResult* result, const std::string& message);
+    // Releases a standalone result: Reset of the value, the error text when owned, then all 17 bytes
+    // zeroed.
+    static void Reset(PluginHostResult* result);
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -331,22 +359,40 @@ static_assert(offsetof(PluginCallbacks, getMemoryStats) == 8);
 
 static_assert(sizeof(PluginHostValueKind) == 4);
 static_assert(sizeof(PluginHostValue) == 12);
+static_assert(alignof(PluginHostValue) == 1);
+static_assert(offsetof(PluginHostValue, kind) == 0);
+static_assert(offsetof(PluginHostValue, raw) == 4);
 static_assert(offsetof(PluginHostValue, boolValue) == 4);
 static_assert(offsetof(PluginHostValue, signedValue) == 4);
+static_assert(offsetof(PluginHostValue, unsignedValue) == 4);
 static_assert(offsetof(PluginHostValue, floatValue) == 4);
 static_assert(offsetof(PluginHostValue, string) == 4);
+static_assert(offsetof(PluginHostValue, blob) == 4);
+static_assert(offsetof(PluginHostValue, collection) == 4);
+static_assert(offsetof(PluginHostValue, structure) == 4);
+static_assert(sizeof(PluginHostText) == 8 && sizeof(PluginHostBytes) == 8);
+static_assert(sizeof(PluginHostArray) == 8 && sizeof(PluginHostMembers) == 8);
 static_assert(offsetof(PluginHostValue, string) + offsetof(PluginHostText, length) == 8);
 static_assert(offsetof(PluginHostValue, blob) + offsetof(PluginHostBytes, count) == 8);
 static_assert(offsetof(PluginHostValue, collection) + offsetof(PluginHostArray, count) == 8);
 static_assert(offsetof(PluginHostValue, structure) + offsetof(PluginHostMembers, count) == 8);
+static_assert(std::is_standard_layout_v<PluginHostValue>);
+static_assert(std::is_trivially_copyable_v<PluginHostValue>);
 
 static_assert(sizeof(PluginHostField) == 17);
+static_assert(alignof(PluginHostField) == 1);
+static_assert(offsetof(PluginHostField, key) == 0);
 static_assert(offsetof(PluginHostField, value) == 4);
 static_assert(offsetof(PluginHostField, ownsKey) == 16);
+static_assert(std::is_standard_layout_v<PluginHostField>);
+static_assert(std::is_trivially_copyable_v<PluginHostField>);
 
 static_assert(sizeof(PluginHostResult) == 17);
+static_assert(offsetof(PluginHostResult, value) == 0);
 static_assert(offsetof(PluginHostResult, error) == 12);
 static_assert(offsetof(PluginHostResult, ownsError) == 16);
+static_assert(std::is_standard_layout_v<PluginHostResult>);
+static_assert(std::is_trivially_copyable_v<PluginHostResult>);
 
 static_assert(sizeof(PluginHostEvent) == 24);
 static_assert(offsetof(PluginHostEvent, data) == 4);

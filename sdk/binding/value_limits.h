@@ -1,0 +1,3 @@
+#pragma once
+#include <cstdint>
+namespace Drex { inline constexpr uint32_t kMaxValueDepth = 512; }

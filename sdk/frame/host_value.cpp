@@ -1,0 +1,472 @@
+#include "sdk/frame/host_value.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdk/binding/binding_registry.h"
+#include "sdk/binding/format.h"
+#include "sdk/binding/value.h"
+#include "sdk/binding/value_limits.h"
+#include "sdk/frame/host_allocator.h"
+
+static_assert(sizeof(size_t) == sizeof(uint32_t), "sizes of the 32-bit process fit the count words");
+
+namespace {
+
+// Kept as the error of a status record when not even the message can be copied.
+constexpr char kOutOfMemory[] = "Out of memory";
+
+constexpr char kIncompatibleKind[] =
+    "Couldn't assign value to '%1' of type object because the input is of an incompatible type '%2'.";
+// The texts of the refusals of input that cannot be read, in the style of the incompatible-kind text.
+constexpr char kNoData[] =
+    "Couldn't assign value to '%1' of type object because the input of type '%2' "
+    "points to no data.";
+constexpr char kNoKey[] =
+    "Couldn't assign value to '%1' of type object because the input of type 'structure' "
+    "has a member without a name.";
+constexpr char kTooDeep[] =
+    "Couldn't assign value to '%1' of type object because the input is nested deeper than %2 levels.";
+constexpr char kTooMany[] =
+    "Couldn't assign value to '%1' of type object because the input of type 'collection' "
+    "has more than %2 elements.";
+constexpr char kShared[] =
+    "Couldn't assign value to '%1' of type object because the input of type '%2' "
+    "refers to the same data more than once.";
+constexpr char kNoMemory[] =
+    "Couldn't assign value to '%1' of type object because there is not enough memory left.";
+constexpr char kToHostNoMemory[] = "Out of memory while converting a value for the host.";
+
+// Elements reserved up front for a collection from the host.
+constexpr uint32_t kReserveLimit = 65536;
+
+// The arrays of one host tree already followed. A host tree is a tree: an array reached a second time is
+// a cycle or a shared subtree, and following it could repeat work without end. Open addressing over a
+// power-of-two table; small trees fit the inline table and allocate nothing.
+class ArraySet {
+public:
+    ArraySet() : slots_(inline_), capacity_(kInlineSlots) {}
+    ArraySet(const ArraySet&) = delete;
+    ArraySet& operator=(const ArraySet&) = delete;
+
+    // False when pointer was already in the set.
+    bool Insert(const void* pointer) {
+        if ((count_ + 1) * 2 > capacity_) Grow();
+        return Place(pointer);
+    }
+
+private:
+    static constexpr size_t kInlineSlots = 32;
+
+    static size_t Hash(const void* pointer) {
+        // Mix the address so that neighbouring arrays spread over the table.
+        uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+        h ^= h >> 16;
+        h *= 0x7FEB352Du;
+        h ^= h >> 15;
+        return h;
+    }
+
+    bool Place(const void* pointer) {
+        const size_t mask = capacity_ - 1;
+        for (size_t i = Hash(pointer) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == pointer) return false;
+            if (slots_[i] == nullptr) {
+                slots_[i] = pointer;
+                ++count_;
+                return true;
+            }
+        }
+    }
+
+    void Grow() {
+        std::vector<const void*> grown(capacity_ * 2, nullptr);
+        const void* const* old = slots_;
+        const size_t oldCapacity = capacity_;
+        std::vector<const void*> keep = std::move(heap_);
+        heap_ = std::move(grown);
+        slots_ = heap_.data();
+        capacity_ = heap_.size();
+        count_ = 0;
+        for (size_t i = 0; i < oldCapacity; ++i) {
+            if (old[i] != nullptr) Place(old[i]);
+        }
+    }
+
+    const void* inline_[kInlineSlots] = {};
+    std::vector<const void*> heap_;
+    const void** slots_;
+    size_t capacity_;
+    size_t count_ = 0;
+};
+
+struct FromHostContext {
+    PluginHostResult* status;
+    const char* name;
+    ArraySet arrays;
+};
+
+template <class... Args>
+bool Fail(FromHostContext& context, const char* format, const Args&... arguments) {
+    if (context.status != nullptr) {
+        PluginHostResult::SetError(context.status, Drex::Format(format, context.name, arguments...));
+    }
+    return false;
+}
+
+// depth: the containers around source.
+bool Convert(FromHostContext& context, Drex::Value& target, const PluginHostValue& source, uint32_t depth) {
+    const uint32_t kind = static_cast<uint32_t>(source.kind);
+    switch (source.kind) {
+        case PluginHostValueKind::Null:
+            target.Reset();
+            return true;
+        case PluginHostValueKind::Bool:
+            target = source.boolValue != 0;
+            return true;
+        case PluginHostValueKind::Signed:
+            target = source.signedValue;
+            return true;
+        case PluginHostValueKind::Unsigned:
+            target = source.unsignedValue;
+            return true;
+        case PluginHostValueKind::Float:
+            target = source.floatValue;
+            return true;
+        case PluginHostValueKind::String:
+        case PluginHostValueKind::OwnedString:
+            // The length word is not trusted: the text ends at its NUL.
+            if (source.string.text == nullptr) return Fail(context, kNoData, PluginHostValueKindName(kind));
+            target = source.string.text;
+            return true;
+        case PluginHostValueKind::Blob:
+        case PluginHostValueKind::OwnedBlob: {
+            const uint32_t count = source.blob.count;
+            if (count == 0) {
+                target = std::vector<uint8_t>();
+                return true;
+            }
+            if (source.blob.data == nullptr) return Fail(context, kNoData, PluginHostValueKindName(kind));
+            target = std::vector<uint8_t>(source.blob.data, source.blob.data + count);
+            return true;
+        }
+        case PluginHostValueKind::Collection: {
+            const PluginHostValue* items = source.collection.items;
+            const uint32_t count = source.collection.count;
+            if (depth >= Drex::kMaxValueDepth) return Fail(context, kTooDeep, Drex::kMaxValueDepth);
+            if (count > Drex::Value::kMaxElements) {
+                return Fail(context, kTooMany, static_cast<uint32_t>(Drex::Value::kMaxElements));
+            }
+            if (count > 0 && items == nullptr) return Fail(context, kNoData, PluginHostValueKindName(kind));
+            if (count > 0 && !context.arrays.Insert(items)) {
+                return Fail(context, kShared, PluginHostValueKindName(kind));
+            }
+            target.MakeCollection();
+            // The count is the host's word: room beyond a bound is made only as elements are really read.
+            target.Reserve(std::min(count, kReserveLimit));
+            for (uint32_t i = 0; i < count; ++i) {
+                if (!Convert(context, target[static_cast<size_t>(i)], items[i], depth + 1)) return false;
+            }
+            return true;
+        }
+        case PluginHostValueKind::Structure: {
+            const PluginHostField* fields = source.structure.fields;
+            const uint32_t count = source.structure.count;
+            if (depth >= Drex::kMaxValueDepth) return Fail(context, kTooDeep, Drex::kMaxValueDepth);
+            if (count > 0 && fields == nullptr) return Fail(context, kNoData, PluginHostValueKindName(kind));
+            if (count > 0 && !context.arrays.Insert(fields)) {
+                return Fail(context, kShared, PluginHostValueKindName(kind));
+            }
+            target.MakeStructure();
+            for (uint32_t i = 0; i < count; ++i) {
+                const PluginHostField& field = fields[i];
+                if (field.key == nullptr) return Fail(context, kNoKey);
+                if (!Convert(context, target[field.key], field.value, depth + 1)) return false;
+            }
+            return true;
+        }
+    }
+    return Fail(context, kIncompatibleKind, PluginHostValueKindName(kind));
+}
+
+// Whether every allocation of one ToHostValue call succeeded.
+struct ToHostContext {
+    const Drex::BindingRegistry* registry;
+    bool complete = true;
+};
+
+void Build(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
+    switch (source.Kind()) {
+        case Drex::ValueKind::Empty:
+            target.kind = PluginHostValueKind::Null;
+            return;
+        case Drex::ValueKind::Bool:
+            PluginHostValue::SetBool(&target, source.GetBool() ? 1 : 0);
+            return;
+        case Drex::ValueKind::Signed:
+            PluginHostValue::SetSigned(&target, source.GetSigned());
+            return;
+        case Drex::ValueKind::Unsigned:
+            PluginHostValue::SetUnsigned(&target, source.GetUnsigned());
+            return;
+        case Drex::ValueKind::Float:
+            PluginHostValue::Reset(&target);
+            target.kind = PluginHostValueKind::Float;
+            target.floatValue = source.GetFloat();
+            return;
+        case Drex::ValueKind::String:
+            // A text holding a NUL byte crosses up to that byte: the host reads texts to their NUL.
+            if (!PluginHostValue::SetString(&target, source.GetString()->c_str())) context.complete = false;
+            return;
+        case Drex::ValueKind::Blob: {
+            // A 32-bit process cannot hold a blob whose size needs more than the count word.
+            const std::vector<uint8_t>& bytes = *source.GetBlob();
+            if (!PluginHostValue::SetBlob(&target, bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+                context.complete = false;
+            }
+            return;
+        }
+        case Drex::ValueKind::Enum: {
+            const Drex::EnumValue& value = *source.GetEnum();
+            const char* name = context.registry != nullptr
+                                   ? Drex::FindEnumValueName(value.type, value.value, context.registry)
+                                   : nullptr;
+            if (name != nullptr) {
+                if (!PluginHostValue::SetString(&target, name)) context.complete = false;
+            } else {
+                PluginHostValue::SetSigned(&target, static_cast<int64_t>(value.value));
+            }
+            return;
+        }
+        case Drex::ValueKind::Collection: {
+            const size_t count = source.Size();
+            if (count > UINT32_MAX / sizeof(PluginHostValue)) {
+                context.complete = false;
+                return;
+            }
+            const uint32_t bytes = static_cast<uint32_t>(count * sizeof(PluginHostValue));
+            auto* items = static_cast<PluginHostValue*>(HostAllocator::Allocate(bytes));
+            if (items == nullptr && count > 0) {
+                context.complete = false;
+                return;
+            }
+            if (items != nullptr) std::memset(items, 0, bytes);
+            PluginHostValue::SetCollection(&target, items, static_cast<uint32_t>(count));
+            for (size_t i = 0; i < count; ++i) Build(context, items[i], source[i]);
+            return;
+        }
+        case Drex::ValueKind::Structure: {
+            const size_t count = source.Size();
+            if (count > UINT32_MAX / sizeof(PluginHostField)) {
+                context.complete = false;
+                return;
+            }
+            const uint32_t bytes = static_cast<uint32_t>(count * sizeof(PluginHostField));
+            auto* fields = static_cast<PluginHostField*>(HostAllocator::Allocate(bytes));
+            if (fields == nullptr && count > 0) {
+                context.complete = false;
+                return;
+            }
+            if (fields != nullptr) std::memset(fields, 0, bytes);
+            PluginHostValue::SetStructure(&target, fields, static_cast<uint32_t>(count));
+            uint32_t i = 0;
+            for (const auto& [key, member] : source) {
+                PluginHostField& field = fields[i];
+                field.key = HostAllocator::Duplicate(key->text.c_str());
+                if (field.key == nullptr) {
+                    // A field without a key would be unreadable: the structure ends before it.
+                    target.structure.count = i;
+                    context.complete = false;
+                    return;
+                }
+                field.ownsKey = 1;
+                Build(context, field.value, member);
+                ++i;
+            }
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// --- Record operations -------------------------------------------------------------------------------
+
+void PluginHostValue::Reset(PluginHostValue* value) {
+    if (value == nullptr) return;
+    switch (value->kind) {
+        case PluginHostValueKind::OwnedString:
+            HostAllocator::Free(const_cast<char*>(value->string.text));
+            break;
+        case PluginHostValueKind::OwnedBlob:
+            HostAllocator::Free(const_cast<uint8_t*>(value->blob.data));
+            break;
+        case PluginHostValueKind::Collection: {
+            PluginHostValue* items = value->collection.items;
+            if (items != nullptr) {
+                for (uint32_t i = 0; i < value->collection.count; ++i) Reset(&items[i]);
+            }
+            HostAllocator::Free(items);
+            break;
+        }
+        case PluginHostValueKind::Structure: {
+            PluginHostField* fields = value->structure.fields;
+            if (fields != nullptr) {
+                for (uint32_t i = 0; i < value->structure.count; ++i) {
+                    if (fields[i].ownsKey != 0) HostAllocator::Free(const_cast<char*>(fields[i].key));
+                    Reset(&fields[i].value);
+                }
+            }
+            HostAllocator::Free(fields);
+            break;
+        }
+        default:
+            break;
+    }
+    std::memset(value, 0, sizeof(PluginHostValue));
+}
+
+void PluginHostValue::SetBool(PluginHostValue* value, uint8_t flag) {
+    Reset(value);
+    value->kind = PluginHostValueKind::Bool;
+    value->boolValue = flag;
+}
+
+void PluginHostValue::SetSigned(PluginHostValue* value, int64_t number) {
+    Reset(value);
+    value->kind = PluginHostValueKind::Signed;
+    value->signedValue = number;
+}
+
+void PluginHostValue::SetUnsigned(PluginHostValue* value, uint64_t number) {
+    Reset(value);
+    value->kind = PluginHostValueKind::Unsigned;
+    value->unsignedValue = number;
+}
+
+bool PluginHostValue::SetString(PluginHostValue* value, const char* text) {
+    Reset(value);
+    if (text == nullptr) text = "";
+    // The host reads the text up to its NUL and never finds a null text pointer in a string value.
+    char* copy = HostAllocator::Duplicate(text);
+    if (copy == nullptr) return false;
+    value->kind = PluginHostValueKind::OwnedString;
+    value->string.text = copy;
+    value->string.length = static_cast<uint32_t>(std::strlen(copy));
+    return true;
+}
+
+bool PluginHostValue::SetBlob(PluginHostValue* value, const uint8_t* data, uint32_t count) {
+    Reset(value);
+    if (data == nullptr) count = 0;
+    auto* copy = static_cast<uint8_t*>(HostAllocator::Allocate(count));
+    if (copy == nullptr && count > 0) return false;
+    if (count > 0) std::memcpy(copy, data, count);
+    value->kind = PluginHostValueKind::OwnedBlob;
+    value->blob.data = copy;
+    value->blob.count = count;
+    return true;
+}
+
+void PluginHostValue::SetCollection(PluginHostValue* value, PluginHostValue* items, uint32_t count) {
+    Reset(value);
+    value->kind = PluginHostValueKind::Collection;
+    value->collection.items = items;
+    value->collection.count = count;
+}
+
+void PluginHostValue::SetStructure(PluginHostValue* value, PluginHostField* fields, uint32_t count) {
+    Reset(value);
+    value->kind = PluginHostValueKind::Structure;
+    value->structure.fields = fields;
+    value->structure.count = count;
+}
+
+void PluginHostResult::SetError(PluginHostResult* result, const std::string& message) {
+    if (result == nullptr) return;
+    PluginHostValue::Reset(&result->value);
+    // Overwriting an owned error would leak it.
+    if (result->ownsError != 0) HostAllocator::Free(const_cast<char*>(result->error));
+    char* copy = HostAllocator::Duplicate(message.c_str());
+    if (copy != nullptr) {
+        result->error = copy;
+        result->ownsError = 1;
+    } else {
+        // A failure must never read as success: keep a static text.
+        result->error = kOutOfMemory;
+        result->ownsError = 0;
+    }
+}
+
+void PluginHostResult::Reset(PluginHostResult* result) {
+    if (result == nullptr) return;
+    PluginHostValue::Reset(&result->value);
+    if (result->ownsError != 0) HostAllocator::Free(const_cast<char*>(result->error));
+    std::memset(result, 0, sizeof(PluginHostResult));
+}
+
+const char* PluginHostValueKindName(uint32_t kind) {
+    switch (static_cast<PluginHostValueKind>(kind)) {
+        case PluginHostValueKind::Bool:
+            return "bool";
+        case PluginHostValueKind::Signed:
+            return "signed";
+        case PluginHostValueKind::Unsigned:
+            return "unsigned";
+        case PluginHostValueKind::Float:
+            return "float";
+        case PluginHostValueKind::String:
+        case PluginHostValueKind::OwnedString:
+            return "string";
+        case PluginHostValueKind::Blob:
+        case PluginHostValueKind::OwnedBlob:
+            return "blob";
+        case PluginHostValueKind::Collection:
+            return "collection";
+        case PluginHostValueKind::Structure:
+            return "structure";
+        case PluginHostValueKind::Null:
+            break;
+    }
+    return "";
+}
+
+// --- Conversions -------------------------------------------------------------------------------------
+
+namespace Drex {
+
+bool FromHostValue(PluginHostResult* status, Value* target, const PluginHostValue* source, const char* name) {
+    FromHostContext context{status, name != nullptr ? name : "", {}};
+    if (target == nullptr) return false;
+    if (source == nullptr) {
+        target->Reset();
+        return true;
+    }
+    try {
+        return Convert(context, *target, *source, 0);
+    } catch (const std::bad_alloc&) {
+        return Fail(context, kNoMemory);
+    } catch (const std::length_error&) {
+        return Fail(context, kNoMemory);
+    }
+}
+
+bool ToHostValue(PluginHostResult* status, PluginHostValue* target, const Value* source,
+                 const BindingRegistry* registry) {
+    if (target == nullptr || source == nullptr) return true;
+    ToHostContext context{registry};
+    Build(context, *target, *source);
+    if (context.complete) return true;
+    // Reported only once the tree is whole: status->value may be target itself.
+    if (status != nullptr) PluginHostResult::SetError(status, kToHostNoMemory);
+    return false;
+}
+
+}  // namespace Drex
