@@ -1,0 +1,430 @@
+// YAML events to value trees.
+#include "sdk/binding/yaml.h"
+
+#include <yaml.h>
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sdk/binding/format.h"
+#include "sdk/binding/value_limits.h"
+
+namespace Drex::Yaml {
+
+namespace {
+
+// How a node hangs from its parent: the steps from the root lead an alias back to its anchored node.
+enum class StepKind : uint8_t { Element = 0, Member = 1, Root = 2 };
+
+// What a frame has become once its node started.
+enum class FrameKind : uint8_t { Slot, Sequence, Mapping };
+
+// One step of the way from the root to an anchored node. Steps are shared: anchors under one parent
+// reuse the parent's steps, so recording an anchor costs only the steps not recorded yet.
+struct PathStep {
+    int32_t parent;  // the step before, or -1 for the root
+    StepKind kind;
+    uint32_t index;   // the element's index
+    uint64_t cost;    // lookup work of following the steps up to this one (see kMaxAliasLookups)
+    std::string key;  // the member's key
+};
+
+// One node being filled. The member step's key is the parent mapping's key, which stays in the parent's
+// frame until the member is done. Frames are kept for reuse, so their key texts keep their capacity.
+struct Frame {
+    Value* target = nullptr;
+    StepKind step = StepKind::Root;
+    FrameKind kind = FrameKind::Slot;
+    bool hasKey = false;  // a mapping has read a key and waits for its value (the key may be "")
+    int32_t anchor = -1;  // the anchor this open node bears
+    int32_t path = -1;    // this node's recorded step, made when an anchor at or below it needs it
+    uint32_t index = 0;   // the element's index, for an element step
+    std::string key;      // a mapping's last key
+};
+
+// An anchored mapping key (its text), or an anchored node (its last step; -1 for the root).
+struct Anchor {
+    bool isKey = false;
+    bool open = false;  // the anchored node is still being built: an alias to it would be cyclic
+    int32_t path = -1;
+    std::string keyText;
+};
+
+// Values and container depth of a subtree, counted only while they stay within limit.
+struct Extent {
+    uint64_t nodes = 0;
+    uint32_t depth = 0;
+};
+
+void Measure(const Value& value, uint32_t depth, uint64_t limit, Extent& extent) {
+    if (++extent.nodes > limit) return;
+    const ValueKind kind = value.Kind();
+    if (kind != ValueKind::Collection && kind != ValueKind::Structure) return;
+    if (depth + 1 > extent.depth) extent.depth = depth + 1;
+    if (kind == ValueKind::Collection) {
+        const size_t size = value.Size();
+        for (size_t i = 0; i < size && extent.nodes <= limit; ++i)
+            Measure(value[i], depth + 1, limit, extent);
+    } else {
+        for (auto it = begin(value), last = end(value); it != last && extent.nodes <= limit; ++it) {
+            Measure(it->second, depth + 1, limit, extent);
+        }
+    }
+}
+
+uint64_t Line(const yaml_mark_t& mark) {
+    return static_cast<uint64_t>(mark.line) + 1;
+}
+
+uint64_t Column(const yaml_mark_t& mark) {
+    return static_cast<uint64_t>(mark.column) + 1;
+}
+
+const char* Text(const yaml_char_t* text) {
+    return reinterpret_cast<const char*>(text);
+}
+
+class Reader {
+public:
+    explicit Reader(ValueResult& result) : result_(result) { frames_.reserve(16); }
+
+    ~Reader() {
+        if (haveEvent_) yaml_event_delete(&event_);
+        if (initialized_) yaml_parser_delete(&parser_);
+    }
+
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    void Run(const std::string& text) {
+        if (!yaml_parser_initialize(&parser_)) {
+            result_.SetError(Format("YAML parser error: %1. At line: %2 col: %3", parser_.problem,
+                                    uint64_t{0}, uint64_t{0}));
+            return;
+        }
+        initialized_ = true;
+        yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size());
+        Push(&result_.value, StepKind::Root, 0);
+        try {
+            while (result_.ok) {
+                if (!yaml_parser_parse(&parser_, &event_)) break;
+                haveEvent_ = true;
+                if (event_.type == YAML_STREAM_END_EVENT) break;
+                Handle();
+                yaml_event_delete(&event_);
+                haveEvent_ = false;
+            }
+        } catch (const std::bad_alloc&) {
+            result_.SetError("Not enough memory to read the YAML document.");
+            return;
+        } catch (const std::length_error&) {
+            result_.SetError("Not enough memory to read the YAML document.");
+            return;
+        }
+        if (result_.ok && parser_.error != YAML_NO_ERROR) {
+            result_.SetError(Format("YAML parser error: %1. At line: %2 col: %3", parser_.problem,
+                                    static_cast<uint64_t>(parser_.problem_mark.line),
+                                    static_cast<uint64_t>(parser_.problem_mark.column)));
+        }
+    }
+
+private:
+    void Handle() {
+        switch (event_.type) {
+            case YAML_DOCUMENT_START_EVENT:
+                if (documentRead_) {
+                    result_.SetError("Multi-document YAML is not supported.");
+                    return;
+                }
+                documentRead_ = true;
+                return;
+            case YAML_ALIAS_EVENT:
+            case YAML_SCALAR_EVENT:
+            case YAML_SEQUENCE_START_EVENT:
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_START_EVENT:
+            case YAML_MAPPING_END_EVENT:
+                HandleNode();
+                return;
+            default:
+                // Stream start and document end carry nothing for the tree.
+                return;
+        }
+    }
+
+    void HandleNode() {
+        // libyaml balances its events, so no node arrives once the root is done; one would be ignored.
+        if (depth_ == 0) return;
+        const yaml_event_type_t type = event_.type;
+        bool keyPosition = false;
+        {
+            Frame& top = frames_[depth_ - 1];
+            if (top.kind == FrameKind::Sequence) {
+                if (type != YAML_SEQUENCE_END_EVENT) {
+                    Value& element = top.target->Append();
+                    Push(&element, StepKind::Element, static_cast<uint32_t>(top.target->Size() - 1));
+                }
+            } else if (top.kind == FrameKind::Mapping) {
+                if (top.hasKey) {
+                    top.hasKey = false;
+                    Value& member = (*top.target)[top.key.c_str()];
+                    Push(&member, StepKind::Member, 0);
+                } else {
+                    keyPosition = type != YAML_MAPPING_END_EVENT;
+                }
+            }
+        }
+        Frame& slot = frames_[depth_ - 1];
+        switch (type) {
+            case YAML_SCALAR_EVENT: {
+                const auto& scalar = event_.data.scalar;
+                if (keyPosition) {
+                    if (scalar.tag != nullptr && std::strcmp(Text(scalar.tag), YAML_STR_TAG) != 0) {
+                        Fail("Invalid mapping key. Only string scalar keys are allowed. At line: %1 col: %2");
+                        return;
+                    }
+                    slot.key.assign(Text(scalar.value), scalar.length);
+                    slot.hasKey = true;
+                    if (scalar.anchor != nullptr) RecordKeyAnchor(Text(scalar.anchor), slot.key);
+                    return;
+                }
+                const bool quoted = scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE ||
+                                    scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+                TypeScalar(result_, *slot.target, Text(scalar.tag), Text(scalar.value), scalar.length,
+                           quoted);
+                if (!result_.ok) return;
+                if (scalar.anchor != nullptr) RecordNodeAnchor(Text(scalar.anchor));
+                Pop();
+                return;
+            }
+            case YAML_SEQUENCE_START_EVENT:
+                if (keyPosition) {
+                    Fail("Unexpected start of sequence. At line: %1 col: %2");
+                    return;
+                }
+                if (!CheckDepth(depth_)) return;
+                slot.target->MakeCollection();
+                slot.kind = FrameKind::Sequence;
+                if (event_.data.sequence_start.anchor != nullptr) {
+                    slot.anchor = RecordNodeAnchor(Text(event_.data.sequence_start.anchor));
+                }
+                return;
+            case YAML_MAPPING_START_EVENT:
+                if (keyPosition) {
+                    Fail("Unexpected start of mapping. At line: %1 col: %2");
+                    return;
+                }
+                if (!CheckDepth(depth_)) return;
+                slot.target->MakeStructure();
+                slot.kind = FrameKind::Mapping;
+                if (event_.data.mapping_start.anchor != nullptr) {
+                    slot.anchor = RecordNodeAnchor(Text(event_.data.mapping_start.anchor));
+                }
+                return;
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_END_EVENT:
+                Pop();
+                return;
+            case YAML_ALIAS_EVENT:
+                ResolveAlias(keyPosition, slot);
+                return;
+            default:
+                return;
+        }
+    }
+
+    void ResolveAlias(bool keyPosition, Frame& slot) {
+        const char* name = Text(event_.data.alias.anchor);
+        const yaml_mark_t& mark = event_.start_mark;
+        if (keyPosition) {
+            // The copy would take the place of the mapping being built, whose end is still to come.
+            result_.SetError(
+                Format("Invalid mapping key. Aliases are not allowed as keys. Alias \"%1\". At line: "
+                       "%2 col: %3",
+                       name, Line(mark), Column(mark)));
+            return;
+        }
+        const auto found = anchorIndex_.find(name);
+        if (found != anchorIndex_.end() && anchors_[found->second].open) {
+            result_.SetError(Format("Cannot deserialize cyclic aliases. Alias \"%1\". At line: %2 col: %3",
+                                    name, Line(mark), Column(mark)));
+            return;
+        }
+        if (found == anchorIndex_.end()) {
+            result_.SetError(Format("Undefined alias encountered: \"%1\". At line: %2 col: %3", name,
+                                    Line(mark), Column(mark)));
+            return;
+        }
+        const Anchor& anchor = anchors_[found->second];
+        if (anchor.isKey) {
+            if (!Spend(1, 0, name)) return;
+            *slot.target = anchor.keyText;
+        } else {
+            const Value* source = Follow(anchor.path, name);
+            if (source == nullptr) return;
+            Extent extent;
+            Measure(*source, 0, kMaxAliasNodes - aliasNodes_ + uint64_t{1}, extent);
+            if (!Spend(extent.nodes, extent.depth, name)) return;
+            *slot.target = *source;
+        }
+        Pop();
+    }
+
+    // Charges an alias copy of nodes values and depth nested containers to the document.
+    bool Spend(uint64_t nodes, uint32_t depth, const char* name) {
+        const yaml_mark_t& mark = event_.start_mark;
+        if (nodes > kMaxAliasNodes - aliasNodes_) {
+            result_.SetError(Format("Alias \"%1\" expands the document beyond %2 values. At line: %3 col: %4",
+                                    name, kMaxAliasNodes, Line(mark), Column(mark)));
+            return false;
+        }
+        // The slot's own frame is not a container; the frames above it are.
+        if (!CheckDepth(depth_ - 1 + depth)) return false;
+        aliasNodes_ += static_cast<uint32_t>(nodes);
+        return true;
+    }
+
+    // depth: the containers that would enclose the deepest node.
+    bool CheckDepth(size_t depth) {
+        if (depth <= kMaxValueDepth) return true;
+        result_.SetError(Format("Nesting deeper than %1 levels is not supported. At line: %2 col: %3",
+                                kMaxValueDepth, Line(event_.start_mark), Column(event_.start_mark)));
+        return false;
+    }
+
+    // Fails with a message whose %1 and %2 are the event's line and column.
+    void Fail(const char* format) {
+        result_.SetError(Format(format, Line(event_.start_mark), Column(event_.start_mark)));
+    }
+
+    // Returns the anchor's index, or -1 after failing on a name recorded before.
+    int32_t NewAnchor(const char* name) {
+        const auto [it, added] = anchorIndex_.try_emplace(name, static_cast<uint32_t>(anchors_.size()));
+        if (!added) {
+            result_.SetError(Format("Duplicate occurrence of anchor \"%1\". At line: %2 col: %3", name,
+                                    Line(event_.start_mark), Column(event_.start_mark)));
+            return -1;
+        }
+        anchors_.emplace_back();
+        return static_cast<int32_t>(it->second);
+    }
+
+    void RecordKeyAnchor(const char* name, const std::string& key) {
+        const int32_t index = NewAnchor(name);
+        if (index < 0) return;
+        Anchor& anchor = anchors_[static_cast<size_t>(index)];
+        anchor.isKey = true;
+        anchor.keyText = key;
+    }
+
+    // Records the path of the node in the top frame; a container's anchor stays open until its end.
+    int32_t RecordNodeAnchor(const char* name) {
+        const int32_t index = NewAnchor(name);
+        if (index < 0) return -1;
+        Anchor& anchor = anchors_[static_cast<size_t>(index)];
+        anchor.path = RecordPath();
+        anchor.open = frames_[depth_ - 1].kind != FrameKind::Slot;
+        return index;
+    }
+
+    // The step of the top frame, recording the steps of the frames below it that have none yet. Frames with
+    // a step always form the bottom of the stack, frame 0 (the root) standing for the root itself.
+    int32_t RecordPath() {
+        size_t first = depth_;
+        while (first > 1 && frames_[first - 1].path < 0) --first;
+        for (size_t i = first; i < depth_; ++i) {
+            Frame& frame = frames_[i];
+            const int32_t parent = frames_[i - 1].path;
+            const uint64_t before = parent < 0 ? 0 : steps_[static_cast<size_t>(parent)].cost;
+            if (frame.step == StepKind::Element) {
+                steps_.push_back(PathStep{parent, StepKind::Element, frame.index, before + 1, std::string()});
+            } else {
+                const std::string& key = frames_[i - 1].key;
+                steps_.push_back(PathStep{parent, StepKind::Member, 0, before + 1 + key.size(), key});
+            }
+            frame.path = static_cast<int32_t>(steps_.size() - 1);
+        }
+        return depth_ > 1 ? frames_[depth_ - 1].path : -1;
+    }
+
+    // The node an anchor's steps lead to from the root (the static empty value when the tree no longer has
+    // it), or null after failing on the lookup budget.
+    const Value* Follow(int32_t last, const char* name) {
+        const uint64_t cost = last < 0 ? 0 : steps_[static_cast<size_t>(last)].cost;
+        if (cost > kMaxAliasLookups - lookups_) {
+            const yaml_mark_t& mark = event_.start_mark;
+            result_.SetError(
+                Format("Resolving alias \"%1\" exceeds the limit of %2 lookup steps. At line: %3 col: %4",
+                       name, kMaxAliasLookups, Line(mark), Column(mark)));
+            return nullptr;
+        }
+        lookups_ += cost;
+        chain_.clear();
+        for (int32_t step = last; step >= 0; step = steps_[static_cast<size_t>(step)].parent)
+            chain_.push_back(step);
+        const Value* node = &result_.value;
+        for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+            const PathStep& step = steps_[static_cast<size_t>(*it)];
+            const Value& parent = *node;
+            node = step.kind == StepKind::Element ? &parent[static_cast<size_t>(step.index)]
+                                                  : &parent[step.key.c_str()];
+        }
+        return node;
+    }
+
+    void Push(Value* target, StepKind step, uint32_t index) {
+        if (depth_ == frames_.size()) frames_.emplace_back();
+        Frame& frame = frames_[depth_++];
+        frame.target = target;
+        frame.step = step;
+        frame.kind = FrameKind::Slot;
+        frame.hasKey = false;
+        frame.anchor = -1;
+        frame.path = -1;
+        frame.index = index;
+    }
+
+    void Pop() {
+        if (depth_ == 0) return;
+        Frame& frame = frames_[--depth_];
+        if (frame.anchor >= 0) anchors_[static_cast<size_t>(frame.anchor)].open = false;
+    }
+
+    ValueResult& result_;
+    yaml_parser_t parser_;
+    yaml_event_t event_;
+    bool initialized_ = false;
+    bool haveEvent_ = false;
+    bool documentRead_ = false;
+    uint32_t aliasNodes_ = 0;
+    uint64_t lookups_ = 0;
+    std::vector<Frame> frames_;
+    size_t depth_ = 0;
+    std::vector<Anchor> anchors_;
+    std::vector<PathStep> steps_;
+    std::vector<int32_t> chain_;
+    std::unordered_map<std::string, uint32_t> anchorIndex_;
+};
+
+}  // namespace
+
+ValueResult Read(const std::string& text) {
+    ValueResult result;
+    Reader reader(result);
+    reader.Run(text);
+    return result;
+}
+
+bool LooksLikeYaml(const char* text) {
+    if (text == nullptr) return false;
+    while (*text == ' ') ++text;
+    return std::strncmp(text, "---", 3) == 0;
+}
+
+}  // namespace Drex::Yaml
