@@ -1,0 +1,217 @@
+// MessagePack reading of arbitrary bytes.
+//
+// A failure must carry one of the reader's texts with a position inside the input and leave only the
+// message behind. A success must consume at least one byte of non-empty input, give a tree no deeper
+// than the limit that copies, walks (Json::Write) and destroys cleanly, read the same from exactly the
+// consumed bytes, fail from one byte fewer (the item is cut short), and come back unchanged when it is
+// written out as MessagePack again and re-read.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sdk/binding/json.h"
+#include "sdk/binding/messagepack.h"
+
+namespace {
+
+using Drex::Value;
+using Drex::ValueKind;
+using Drex::ValueResult;
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// Levels of collections and structures, the root's included (0 for a scalar).
+uint32_t Depth(const Value& value) {
+    uint32_t deepest = 0;
+    if (value.Kind() == ValueKind::Collection) {
+        for (size_t i = 0; i < value.Size(); ++i) {
+            const uint32_t d = Depth(value[i]);
+            if (d > deepest) deepest = d;
+        }
+        return deepest + 1;
+    }
+    if (value.Kind() == ValueKind::Structure) {
+        for (const auto& member : value) {
+            const uint32_t d = Depth(member.second);
+            if (d > deepest) deepest = d;
+        }
+        return deepest + 1;
+    }
+    return 0;
+}
+
+// The same tree, doubles compared by their bits (so that NaN equals itself).
+bool Same(const Value& a, const Value& b) {
+    if (a.Kind() != b.Kind()) return false;
+    switch (a.Kind()) {
+        case ValueKind::Empty:
+            return true;
+        case ValueKind::Bool:
+            return a.GetBool() == b.GetBool();
+        case ValueKind::Signed:
+            return a.GetSigned() == b.GetSigned();
+        case ValueKind::Unsigned:
+            return a.GetUnsigned() == b.GetUnsigned();
+        case ValueKind::Float: {
+            const double x = a.GetFloat();
+            const double y = b.GetFloat();
+            return std::memcmp(&x, &y, sizeof(x)) == 0;
+        }
+        case ValueKind::String:
+            return *a.GetString() == *b.GetString();
+        case ValueKind::Blob:
+            return *a.GetBlob() == *b.GetBlob();
+        case ValueKind::Collection:
+            if (a.Size() != b.Size()) return false;
+            for (size_t i = 0; i < a.Size(); ++i) {
+                if (!Same(a[i], b[i])) return false;
+            }
+            return true;
+        case ValueKind::Structure: {
+            if (a.Size() != b.Size()) return false;
+            auto other = begin(b);
+            for (const auto& member : a) {
+                if (member.first->text != other->first->text || !Same(member.second, other->second))
+                    return false;
+                ++other;
+            }
+            return true;
+        }
+        default:
+            return false;  // the reader makes no enums
+    }
+}
+
+void PutBig(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// Writes a tree in the widest form of each family, so that every kind reads back as itself.
+void Encode(const Value& value, std::vector<uint8_t>& out) {
+    switch (value.Kind()) {
+        case ValueKind::Empty:
+            out.push_back(0xC0);
+            break;
+        case ValueKind::Bool:
+            out.push_back(value.GetBool() ? 0xC3 : 0xC2);
+            break;
+        case ValueKind::Signed:
+            out.push_back(0xD3);
+            PutBig(out, static_cast<uint64_t>(value.GetSigned()), 8);
+            break;
+        case ValueKind::Unsigned:
+            out.push_back(0xCF);
+            PutBig(out, value.GetUnsigned(), 8);
+            break;
+        case ValueKind::Float: {
+            const double d = value.GetFloat();
+            uint64_t bits;
+            std::memcpy(&bits, &d, sizeof(bits));
+            out.push_back(0xCB);
+            PutBig(out, bits, 8);
+            break;
+        }
+        case ValueKind::String: {
+            const std::string& text = *value.GetString();
+            out.push_back(0xDB);
+            PutBig(out, text.size(), 4);
+            out.insert(out.end(), text.begin(), text.end());
+            break;
+        }
+        case ValueKind::Blob: {
+            const std::vector<uint8_t>& bytes = *value.GetBlob();
+            out.push_back(0xC6);
+            PutBig(out, bytes.size(), 4);
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            break;
+        }
+        case ValueKind::Collection:
+            out.push_back(0xDD);
+            PutBig(out, value.Size(), 4);
+            for (size_t i = 0; i < value.Size(); ++i) Encode(value[i], out);
+            break;
+        case ValueKind::Structure:
+            out.push_back(0xDF);
+            PutBig(out, value.Size(), 4);
+            for (const auto& member : value) {
+                const std::string& key = member.first->text;
+                out.push_back(0xDB);
+                PutBig(out, key.size(), 4);
+                out.insert(out.end(), key.begin(), key.end());
+                Encode(member.second, out);
+            }
+            break;
+        default:
+            Check(false);
+    }
+}
+
+ValueResult ReadAll(const uint8_t* data, size_t size, uint32_t& consumed) {
+    ValueResult result;
+    consumed = 0xFFFFFFFFu;
+    Drex::MessagePack::Read(result, consumed, data, static_cast<uint32_t>(size));
+    Check(consumed <= size);
+    return result;
+}
+
+void CheckError(const ValueResult& result, size_t size) {
+    Check(result.value.Kind() == ValueKind::Structure && result.value.Size() == 1);
+    const std::string& error = result.GetError();
+    static const char kPrefix[] = "Invalid MessagePack data";
+    static const char kPosition[] = "at position ";
+    Check(error.compare(0, sizeof(kPrefix) - 1, kPrefix) == 0);
+    Check(error.back() == '.');
+    const size_t at = error.find(kPosition);
+    Check(at != std::string::npos);
+    const char* digits = error.c_str() + at + sizeof(kPosition) - 1;
+    char* end = nullptr;
+    const unsigned long position = std::strtoul(digits, &end, 10);
+    Check(end != digits && position <= size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0xFFFFFFFFu) return 0;
+    uint32_t consumed;
+    ValueResult result = ReadAll(data, size, consumed);
+    if (!result.IsOk()) {
+        CheckError(result, size);
+        return 0;
+    }
+    Check((consumed == 0) == (size == 0));
+
+    Check(Depth(result.value) <= Drex::kMaxValueDepth);
+    if (Drex::MessagePack::LooksLikeMessagePack(data, static_cast<uint32_t>(size))) {
+        Check(result.value.Kind() == ValueKind::Collection || result.value.Kind() == ValueKind::Structure);
+    }
+
+    // Copy, walk and destroy.
+    {
+        const Value copy = result.value;
+        Check(Same(copy, result.value));
+        Check(Drex::Json::Write(copy) == Drex::Json::Write(result.value));
+    }
+
+    // The item lies in exactly the consumed bytes.
+    uint32_t again = 0;
+    const ValueResult exact = ReadAll(data, consumed, again);
+    Check(exact.IsOk() && again == consumed && Same(exact.value, result.value));
+    if (consumed > 1) {
+        const ValueResult cut = ReadAll(data, consumed - 1, again);
+        Check(!cut.IsOk());
+        CheckError(cut, consumed - 1);
+    }
+
+    // What was read, written again, reads back unchanged.
+    std::vector<uint8_t> encoded;
+    Encode(result.value, encoded);
+    const ValueResult back = ReadAll(encoded.data(), encoded.size(), again);
+    Check(back.IsOk() && again == encoded.size() && Same(back.value, result.value));
+    return 0;
+}

@@ -1,0 +1,164 @@
+// YAML reading of arbitrary bytes.
+//
+// The whole input is read as a YAML text. A failure must leave only its message, worded as one of the
+// reader's texts with a sane position; a success must give a tree within the depth limit and the alias
+// budget that copies, moves, walks, writes as JSON and destroys cleanly, the copy equal to the original.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sdk/binding/json.h"
+#include "sdk/binding/value_limits.h"
+#include "sdk/binding/yaml.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+struct Extent {
+    uint64_t nodes = 0;
+    uint32_t depth = 0;  // levels of collections and structures, the root's included
+};
+
+void Measure(const Drex::Value& value, uint32_t depth, Extent& extent) {
+    ++extent.nodes;
+    if (value.Kind() != Drex::ValueKind::Collection && value.Kind() != Drex::ValueKind::Structure) return;
+    if (depth + 1 > extent.depth) extent.depth = depth + 1;
+    if (value.Kind() == Drex::ValueKind::Collection) {
+        for (size_t i = 0; i < value.Size(); ++i) Measure(value[i], depth + 1, extent);
+    } else {
+        for (const auto& member : value) Measure(member.second, depth + 1, extent);
+    }
+}
+
+bool Equal(const Drex::Value& a, const Drex::Value& b) {
+    if (a.Kind() != b.Kind()) return false;
+    switch (a.Kind()) {
+        case Drex::ValueKind::Empty:
+            return true;
+        case Drex::ValueKind::Bool:
+            return a.GetBool() == b.GetBool();
+        case Drex::ValueKind::Signed:
+            return a.GetSigned() == b.GetSigned();
+        case Drex::ValueKind::Unsigned:
+            return a.GetUnsigned() == b.GetUnsigned();
+        case Drex::ValueKind::Float:
+            return a.GetFloat() == b.GetFloat() || (std::isnan(a.GetFloat()) && std::isnan(b.GetFloat()));
+        case Drex::ValueKind::String:
+            return *a.GetString() == *b.GetString();
+        case Drex::ValueKind::Collection:
+            if (a.Size() != b.Size()) return false;
+            for (size_t i = 0; i < a.Size(); ++i) {
+                if (!Equal(a[i], b[i])) return false;
+            }
+            return true;
+        case Drex::ValueKind::Structure: {
+            if (a.Size() != b.Size()) return false;
+            auto other = begin(b);
+            for (const auto& member : a) {
+                if (member.first->text != other->first->text || !Equal(member.second, other->second))
+                    return false;
+                ++other;
+            }
+            return true;
+        }
+        default:
+            // The reader makes no blobs or enums.
+            return false;
+    }
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// "At line: L col: C" at the end: the reader's own positions count from 1, the parser's from 0.
+void CheckPosition(const std::string& error, uint64_t lines, uint64_t first) {
+    const size_t at = error.rfind(" At line: ");
+    Check(at != std::string::npos);
+    char* end = nullptr;
+    const unsigned long long line = std::strtoull(error.c_str() + at + 10, &end, 10);
+    Check(std::strncmp(end, " col: ", 6) == 0);
+    const unsigned long long column = std::strtoull(end + 6, &end, 10);
+    Check(*end == '\0');
+    Check(line >= first && line <= lines + first);
+    Check(column >= first);
+}
+
+void CheckError(const Drex::ValueResult& result, const std::string& input) {
+    const std::string& error = result.GetError();
+    Check(!error.empty());
+    // Only the message is left of the tree.
+    Check(result.value.Kind() == Drex::ValueKind::Structure && result.value.Size() == 1);
+    // An upper bound of the lines libyaml counts: CR and LF (a CR LF pair counts once there), NEL, LS, PS.
+    uint64_t lines = 1;
+    for (size_t i = 0; i < input.size(); ++i) {
+        const char c = input[i];
+        lines += c == '\n' || c == '\r' || (c == '\xC2' && input.compare(i, 2, "\xC2\x85") == 0) ||
+                 (c == '\xE2' &&
+                  (input.compare(i, 3, "\xE2\x80\xA8") == 0 || input.compare(i, 3, "\xE2\x80\xA9") == 0));
+    }
+    static const char* const kOwn[] = {"Invalid mapping key. ",
+                                       "Unexpected start of sequence. ",
+                                       "Unexpected start of mapping. ",
+                                       "Cannot deserialize cyclic aliases. ",
+                                       "Undefined alias encountered: ",
+                                       "Duplicate occurrence of anchor ",
+                                       "Nesting deeper than 512 levels is not supported. ",
+                                       "Alias \"",
+                                       "Resolving alias \""};
+    for (const char* prefix : kOwn) {
+        if (StartsWith(error, prefix)) {
+            CheckPosition(error, lines, 1);
+            return;
+        }
+    }
+    if (StartsWith(error, "YAML parser error: ")) {
+        // Reader errors (bad encodings) come without a position, that is at 0, 0.
+        CheckPosition(error, lines, 0);
+        return;
+    }
+    Check(error == "Multi-document YAML is not supported." || StartsWith(error, "Unsupported YAML tag '") ||
+          (StartsWith(error, "Value ") && error.find(" for 'yaml' of type ") != std::string::npos) ||
+          error == "Not enough memory to read the YAML document.");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    (void)Drex::Yaml::LooksLikeYaml(input.c_str());
+
+    Drex::ValueResult result = Drex::Yaml::Read(input);
+    if (!result.IsOk()) {
+        CheckError(result, input);
+        return 0;
+    }
+    Check(result.GetError().empty());
+
+    Extent extent;
+    Measure(result.value, 0, extent);
+    Check(extent.depth <= Drex::kMaxValueDepth);
+    // Every value that no alias made takes some bytes of the input.
+    Check(extent.nodes <= 2 * uint64_t{size} + 2 + Drex::Yaml::kMaxAliasNodes);
+
+    Drex::Value copy(result.value);
+    Check(Equal(copy, result.value));
+    const std::string json = Drex::Json::Write(result.value);
+    Check(Drex::Json::Write(copy) == json);
+
+    Drex::Value moved(std::move(copy));
+    Check(copy.IsEmpty());
+    Check(Equal(moved, result.value));
+    // A copy into a member lands in another tree's storage.
+    Drex::Value holder;
+    holder["doc"] = moved;
+    Check(Equal(holder["doc"], result.value));
+    return 0;
+}
