@@ -18,6 +18,7 @@
 
 #include "sdk/binding/value.h"
 #include "sdk/frame/host_value.h"
+#include "tests/binding/value_test_support.h"
 
 namespace {
 
@@ -165,47 +166,8 @@ private:
     std::vector<std::vector<PluginHostField>*> fieldArrays_;
 };
 
-bool Same(const Drex::Value& a, const Drex::Value& b) {
-    if (a.Kind() != b.Kind()) return false;
-    switch (a.Kind()) {
-        case Drex::ValueKind::Empty:
-            return true;
-        case Drex::ValueKind::Bool:
-            return a.GetBool() == b.GetBool();
-        case Drex::ValueKind::Signed:
-            return a.GetSigned() == b.GetSigned();
-        case Drex::ValueKind::Unsigned:
-            return a.GetUnsigned() == b.GetUnsigned();
-        case Drex::ValueKind::Float: {
-            // By bits: NaN must come back as the same NaN.
-            const double x = a.GetFloat();
-            const double y = b.GetFloat();
-            return std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        case Drex::ValueKind::String:
-            return *a.GetString() == *b.GetString();
-        case Drex::ValueKind::Blob:
-            return *a.GetBlob() == *b.GetBlob();
-        case Drex::ValueKind::Enum:
-            return false;  // nothing from the host converts to an enum
-        case Drex::ValueKind::Collection:
-            if (a.Size() != b.Size()) return false;
-            for (size_t i = 0; i < a.Size(); ++i) {
-                if (!Same(a[i], b[i])) return false;
-            }
-            return true;
-        case Drex::ValueKind::Structure: {
-            if (a.Size() != b.Size()) return false;
-            auto other = begin(b);
-            for (const auto& [key, member] : a) {
-                if (key->text != other->first->text || !Same(member, other->second)) return false;
-                ++other;
-            }
-            return true;
-        }
-    }
-    return false;
-}
+// Doubles by their bits: NaN must come back as the same NaN. Nothing from the host converts to an enum.
+constexpr KuaTest::SameRules kExact{.floats = KuaTest::FloatMatch::Bits, .enums = KuaTest::EnumMatch::None};
 
 // Walks the whole tree; balanced begin and end calls are part of the check.
 class CountingVisitor : public Drex::ValueVisitor {
@@ -251,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Whatever was converted, also before a failure, is a sound tree.
     const Drex::Value copy(value);
-    Check(Same(copy, value));
+    Check(KuaTest::Same(copy, value, kExact));
     CountingVisitor visitor;
     value.Visit(visitor);
     Check(visitor.open == 0);
@@ -261,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(Drex::ToHostValue(&hostStatus, &host, &value, nullptr));
     Drex::Value back;
     Check(Drex::FromHostValue(&hostStatus, &back, &host, "<result>"));
-    Check(Same(back, value));
+    Check(KuaTest::Same(back, value, kExact));
     PluginHostValue::Reset(&host);
     PluginHostResult::Reset(&hostStatus);
     return 0;

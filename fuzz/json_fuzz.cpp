@@ -5,7 +5,6 @@
 // whose JSON reads back into the same tree (doubles within the error of the library's default number
 // conversion). The tree is also written inside a wrapper beside a blob of the input and the non-finite
 // doubles, whose text must read back as well.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "sdk/binding/json.h"
+#include "tests/binding/value_test_support.h"
 
 namespace {
 
@@ -22,60 +22,11 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-// Levels of collections and structures, the root's included (0 for a scalar).
-uint32_t Depth(const Drex::Value& value) {
-    uint32_t deepest = 0;
-    if (value.Kind() == Drex::ValueKind::Collection) {
-        for (size_t i = 0; i < value.Size(); ++i) {
-            const uint32_t d = Depth(value[i]);
-            if (d > deepest) deepest = d;
-        }
-        return deepest + 1;
-    }
-    if (value.Kind() == Drex::ValueKind::Structure) {
-        for (const auto& member : value) {
-            const uint32_t d = Depth(member.second);
-            if (d > deepest) deepest = d;
-        }
-        return deepest + 1;
-    }
-    return 0;
-}
-
 // The same tree, where a double may differ by the error of reading its shortest text back with the
-// library's default (not full-precision) conversion, and the signed 0 of -0 comes back unsigned.
-bool Same(const Drex::Value& a, const Drex::Value& b) {
-    using Drex::ValueKind;
-    if (a.Kind() == ValueKind::Signed && b.Kind() == ValueKind::Unsigned)
-        return a.GetSigned() == 0 && b.GetUnsigned() == 0;
-    if (a.Kind() != b.Kind()) return false;
-    switch (a.Kind()) {
-        case ValueKind::Float: {
-            const double x = a.GetFloat();
-            const double y = b.GetFloat();
-            const double scale = std::fmax(std::fabs(x), std::fabs(y));
-            return x == y || std::fabs(x - y) <= 1e-9 * scale || scale < 1e-300;
-        }
-        case ValueKind::Collection:
-            if (a.Size() != b.Size()) return false;
-            for (size_t i = 0; i < a.Size(); ++i) {
-                if (!Same(a[i], b[i])) return false;
-            }
-            return true;
-        case ValueKind::Structure: {
-            if (a.Size() != b.Size()) return false;
-            auto other = begin(b);
-            for (const auto& member : a) {
-                if (member.first->text != other->first->text || !Same(member.second, other->second))
-                    return false;
-                ++other;
-            }
-            return true;
-        }
-        default:
-            return Drex::Json::Write(a) == Drex::Json::Write(b);
-    }
-}
+// library's default (not full-precision) conversion, the signed 0 of -0 comes back unsigned, and an enum
+// is only its number.
+constexpr KuaTest::SameRules kReadBack{
+    .floats = KuaTest::FloatMatch::Near, .enums = KuaTest::EnumMatch::Number, .signedZeroAsUnsigned = true};
 
 void CheckError(const std::string& error, size_t textLength) {
     static const char kPrefix[] = "Error: ";
@@ -108,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    const uint32_t depth = Depth(result.value);
+    const uint32_t depth = KuaTest::Depth(result.value);
     Check(depth <= Drex::kMaxValueDepth);
     if (looksLikeJson) {
         Check(result.value.Kind() == Drex::ValueKind::Collection ||
@@ -122,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Drex::ValueResult again = Drex::Json::Read(written);
     Check(again.IsOk());
-    Check(Same(result.value, again.value));
+    Check(KuaTest::Same(result.value, again.value, kReadBack));
 
     if (depth < Drex::kMaxValueDepth) {
         Drex::Value wrapper;
@@ -134,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Drex::ValueResult wrapped = Drex::Json::Read(Drex::Json::Write(wrapper));
         Check(wrapped.IsOk());
         Check(wrapped.value["nan"].Size() == 2 && wrapped.value["nan"][0].IsEmpty());
-        Check(Same(copy, wrapped.value["value"]));
+        Check(KuaTest::Same(copy, wrapped.value["value"], kReadBack));
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "sdk/binding/json.h"
 #include "sdk/binding/messagepack.h"
+#include "tests/binding/value_test_support.h"
 
 namespace {
 
@@ -25,67 +26,8 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-// Levels of collections and structures, the root's included (0 for a scalar).
-uint32_t Depth(const Value& value) {
-    uint32_t deepest = 0;
-    if (value.Kind() == ValueKind::Collection) {
-        for (size_t i = 0; i < value.Size(); ++i) {
-            const uint32_t d = Depth(value[i]);
-            if (d > deepest) deepest = d;
-        }
-        return deepest + 1;
-    }
-    if (value.Kind() == ValueKind::Structure) {
-        for (const auto& member : value) {
-            const uint32_t d = Depth(member.second);
-            if (d > deepest) deepest = d;
-        }
-        return deepest + 1;
-    }
-    return 0;
-}
-
-// The same tree, doubles compared by their bits (so that NaN equals itself).
-bool Same(const Value& a, const Value& b) {
-    if (a.Kind() != b.Kind()) return false;
-    switch (a.Kind()) {
-        case ValueKind::Empty:
-            return true;
-        case ValueKind::Bool:
-            return a.GetBool() == b.GetBool();
-        case ValueKind::Signed:
-            return a.GetSigned() == b.GetSigned();
-        case ValueKind::Unsigned:
-            return a.GetUnsigned() == b.GetUnsigned();
-        case ValueKind::Float: {
-            const double x = a.GetFloat();
-            const double y = b.GetFloat();
-            return std::memcmp(&x, &y, sizeof(x)) == 0;
-        }
-        case ValueKind::String:
-            return *a.GetString() == *b.GetString();
-        case ValueKind::Blob:
-            return *a.GetBlob() == *b.GetBlob();
-        case ValueKind::Collection:
-            if (a.Size() != b.Size()) return false;
-            for (size_t i = 0; i < a.Size(); ++i) {
-                if (!Same(a[i], b[i])) return false;
-            }
-            return true;
-        case ValueKind::Structure: {
-            if (a.Size() != b.Size()) return false;
-            auto other = begin(b);
-            for (const auto& member : a) {
-                if (member.first->text != other->first->text || !Same(member.second, other->second))
-                    return false;
-                ++other;
-            }
-            return true;
-        }
-        default:
-            return false;  // the reader makes no enums
-    }
-}
+// Doubles by their bits, so that NaN equals itself; the reader makes no enums.
+constexpr KuaTest::SameRules kExact{.floats = KuaTest::FloatMatch::Bits, .enums = KuaTest::EnumMatch::None};
 
 void PutBig(std::vector<uint8_t>& out, uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -186,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check((consumed == 0) == (size == 0));
 
-    Check(Depth(result.value) <= Drex::kMaxValueDepth);
+    Check(KuaTest::Depth(result.value) <= Drex::kMaxValueDepth);
     if (Drex::MessagePack::LooksLikeMessagePack(data, static_cast<uint32_t>(size))) {
         Check(result.value.Kind() == ValueKind::Collection || result.value.Kind() == ValueKind::Structure);
     }
@@ -194,14 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Copy, walk and destroy.
     {
         const Value copy = result.value;
-        Check(Same(copy, result.value));
+        Check(KuaTest::Same(copy, result.value, kExact));
         Check(Drex::Json::Write(copy) == Drex::Json::Write(result.value));
     }
 
     // The item lies in exactly the consumed bytes.
     uint32_t again = 0;
     const ValueResult exact = ReadAll(data, consumed, again);
-    Check(exact.IsOk() && again == consumed && Same(exact.value, result.value));
+    Check(exact.IsOk() && again == consumed && KuaTest::Same(exact.value, result.value, kExact));
     if (consumed > 1) {
         const ValueResult cut = ReadAll(data, consumed - 1, again);
         Check(!cut.IsOk());
@@ -212,6 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> encoded;
     Encode(result.value, encoded);
     const ValueResult back = ReadAll(encoded.data(), encoded.size(), again);
-    Check(back.IsOk() && again == encoded.size() && Same(back.value, result.value));
+    Check(back.IsOk() && again == encoded.size() && KuaTest::Same(back.value, result.value, kExact));
     return 0;
 }

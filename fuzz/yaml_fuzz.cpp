@@ -3,7 +3,6 @@
 // The whole input is read as a YAML text. A failure must leave only its message, worded as one of the
 // reader's texts with a sane position; a success must give a tree within the depth limit and the alias
 // budget that copies, moves, walks, writes as JSON and destroys cleanly, the copy equal to the original.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "sdk/binding/json.h"
 #include "sdk/binding/value_limits.h"
 #include "sdk/binding/yaml.h"
+#include "tests/binding/value_test_support.h"
 
 namespace {
 
@@ -37,42 +37,9 @@ void Measure(const Drex::Value& value, uint32_t depth, Extent& extent) {
     }
 }
 
-bool Equal(const Drex::Value& a, const Drex::Value& b) {
-    if (a.Kind() != b.Kind()) return false;
-    switch (a.Kind()) {
-        case Drex::ValueKind::Empty:
-            return true;
-        case Drex::ValueKind::Bool:
-            return a.GetBool() == b.GetBool();
-        case Drex::ValueKind::Signed:
-            return a.GetSigned() == b.GetSigned();
-        case Drex::ValueKind::Unsigned:
-            return a.GetUnsigned() == b.GetUnsigned();
-        case Drex::ValueKind::Float:
-            return a.GetFloat() == b.GetFloat() || (std::isnan(a.GetFloat()) && std::isnan(b.GetFloat()));
-        case Drex::ValueKind::String:
-            return *a.GetString() == *b.GetString();
-        case Drex::ValueKind::Collection:
-            if (a.Size() != b.Size()) return false;
-            for (size_t i = 0; i < a.Size(); ++i) {
-                if (!Equal(a[i], b[i])) return false;
-            }
-            return true;
-        case Drex::ValueKind::Structure: {
-            if (a.Size() != b.Size()) return false;
-            auto other = begin(b);
-            for (const auto& member : a) {
-                if (member.first->text != other->first->text || !Equal(member.second, other->second))
-                    return false;
-                ++other;
-            }
-            return true;
-        }
-        default:
-            // The reader makes no blobs or enums.
-            return false;
-    }
-}
+// Doubles by value, any NaN equal to any NaN; the reader makes no blobs or enums.
+constexpr KuaTest::SameRules kEqual{
+    .floats = KuaTest::FloatMatch::ValueOrNaN, .enums = KuaTest::EnumMatch::None, .blobs = false};
 
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -149,16 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(extent.nodes <= 2 * uint64_t{size} + 2 + Drex::Yaml::kMaxAliasNodes);
 
     Drex::Value copy(result.value);
-    Check(Equal(copy, result.value));
+    Check(KuaTest::Same(copy, result.value, kEqual));
     const std::string json = Drex::Json::Write(result.value);
     Check(Drex::Json::Write(copy) == json);
 
     Drex::Value moved(std::move(copy));
     Check(copy.IsEmpty());
-    Check(Equal(moved, result.value));
+    Check(KuaTest::Same(moved, result.value, kEqual));
     // A copy into a member lands in another tree's storage.
     Drex::Value holder;
     holder["doc"] = moved;
-    Check(Equal(holder["doc"], result.value));
+    Check(KuaTest::Same(holder["doc"], result.value, kEqual));
     return 0;
 }

@@ -1,13 +1,10 @@
 #include "sdk/binding/conversion.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "sdk/binding/binding_registry.h"
+#include "tests/binding/locale_test_support.h"
 
 namespace {
 
@@ -728,28 +726,9 @@ TEST_F(ConversionTest, FloatingBoundsAndTexts) {
         "Couldn't assign value to 'field' of type double because the input is of an invalid type bool.");
 }
 
-// Sets a comma-decimal locale for LC_NUMERIC, building one into scratch when the system has none.
-bool SetCommaDecimalLocale(const std::filesystem::path& scratch) {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"}) {
-        if (std::setlocale(LC_NUMERIC, name) != nullptr) return true;
-    }
-    std::filesystem::create_directories(scratch);
-    const std::string command =
-        "localedef -i de_DE -f UTF-8 '" + (scratch / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) < 0) return false;
-    setenv("LOCPATH", scratch.c_str(), 1);
-    const bool set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-    unsetenv("LOCPATH");
-    return set;
-}
-
 TEST_F(ConversionTest, NumbersFromTextsIgnoreTheProcessLocale) {
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::filesystem::path scratch =
-        std::filesystem::temp_directory_path() / ("kua-conversion-locale-" + std::to_string(getpid()));
-    const bool switched = SetCommaDecimalLocale(scratch);
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
+    const bool switched = KuaTest::SetCommaDecimalLocale("kua-conversion-locale-") != nullptr;
     double point = 0.0;
     double comma = 0.0;
     float single = 0.0f;

@@ -1,13 +1,12 @@
 #include "sdk/binding/format.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
+
+#include "tests/binding/locale_test_support.h"
 
 namespace {
 
@@ -274,30 +273,9 @@ TEST(FormatSpecTest, IndexesAndLimits) {
     EXPECT_EQ(length, Drex::kFormatSpecLimit);
 }
 
-// Sets a comma-decimal locale for LC_NUMERIC, building one into scratch when the system has none
-// installed.
-const char* CommaDecimalLocale(const std::filesystem::path& scratch) {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"}) {
-        if (std::setlocale(LC_NUMERIC, name) != nullptr) return name;
-    }
-    const std::filesystem::path& dir = scratch;
-    std::filesystem::create_directories(dir);
-    const std::string command =
-        "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) < 0) return nullptr;
-    setenv("LOCPATH", dir.c_str(), 1);
-    const char* result = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : nullptr;
-    unsetenv("LOCPATH");
-    return result;
-}
-
 TEST(FormatTest, DoublesIgnoreTheProcessLocale) {
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::filesystem::path scratch =
-        std::filesystem::temp_directory_path() / ("kua-format-locale-" + std::to_string(getpid()));
-    const char* locale = CommaDecimalLocale(scratch);
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
+    const char* locale = KuaTest::SetCommaDecimalLocale("kua-format-locale-");
     if (locale == nullptr) GTEST_SKIP() << "no comma-decimal locale can be set here";
     char probe[16];
     std::snprintf(probe, sizeof(probe), "%g", 1.5);

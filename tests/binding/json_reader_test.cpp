@@ -1,65 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "sdk/binding/json.h"
+#include "tests/binding/value_test_support.h"
 
 namespace {
 
 using Drex::Value;
 using Drex::ValueKind;
 using Drex::ValueResult;
-
-// A text that shows every kind: ~ empty, u/i/f numbers, 'text' (bytes outside printable ASCII as \xHH),
-// [elements] and {key:member} in iteration order.
-std::string Describe(const Value& value) {
-    std::string out;
-    switch (value.Kind()) {
-        case ValueKind::Empty:
-            return "~";
-        case ValueKind::Bool:
-            return value.GetBool() ? "true" : "false";
-        case ValueKind::Signed:
-            return "i" + std::to_string(value.GetSigned());
-        case ValueKind::Unsigned:
-            return "u" + std::to_string(value.GetUnsigned());
-        case ValueKind::Float: {
-            char buffer[32];
-            const auto end = std::to_chars(buffer, buffer + sizeof(buffer), value.GetFloat()).ptr;
-            return "f" + std::string(buffer, end);
-        }
-        case ValueKind::String:
-            out = "'";
-            for (unsigned char c : *value.GetString()) {
-                if (c < 0x20 || c >= 0x7F) {
-                    static const char kHex[] = "0123456789abcdef";
-                    out += "\\x";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 15];
-                } else {
-                    out += static_cast<char>(c);
-                }
-            }
-            return out + "'";
-        case ValueKind::Collection:
-            out = "[";
-            for (size_t i = 0; i < value.Size(); ++i) out += (i ? "," : "") + Describe(value[i]);
-            return out + "]";
-        case ValueKind::Structure:
-            out = "{";
-            for (const auto& [key, member] : value) {
-                if (out.size() > 1) out += ",";
-                out += key->text + ":" + Describe(member);
-            }
-            return out + "}";
-        default:
-            return "?";
-    }
-}
+using KuaTest::Describe;
 
 std::string Repeat(const std::string& part, size_t count) {
     std::string text;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
@@ -10,12 +9,13 @@
 #include <vector>
 
 #include "sdk/binding/json.h"
+#include "tests/binding/value_test_support.h"
 
 namespace {
 
 using Drex::Value;
-using Drex::ValueKind;
 using Drex::ValueResult;
+using KuaTest::Describe;
 
 // "92 01 c0" -> {0x92, 0x01, 0xC0}.
 std::vector<uint8_t> Hex(const std::string& text) {
@@ -42,60 +42,6 @@ std::vector<uint8_t> Repeat(const std::vector<uint8_t>& part, size_t count) {
 std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// ~ empty, u/i/f numbers, 'text' (bytes outside printable ASCII as \xHH), b<hex> blobs, [elements] and
-// {key:member} in iteration order.
-std::string Describe(const Value& value) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    switch (value.Kind()) {
-        case ValueKind::Empty:
-            return "~";
-        case ValueKind::Bool:
-            return value.GetBool() ? "true" : "false";
-        case ValueKind::Signed:
-            return "i" + std::to_string(value.GetSigned());
-        case ValueKind::Unsigned:
-            return "u" + std::to_string(value.GetUnsigned());
-        case ValueKind::Float: {
-            char buffer[32];
-            const auto end = std::to_chars(buffer, buffer + sizeof(buffer), value.GetFloat()).ptr;
-            return "f" + std::string(buffer, end);
-        }
-        case ValueKind::String:
-            out = "'";
-            for (unsigned char c : *value.GetString()) {
-                if (c < 0x20 || c >= 0x7F) {
-                    out += "\\x";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 15];
-                } else {
-                    out += static_cast<char>(c);
-                }
-            }
-            return out + "'";
-        case ValueKind::Blob:
-            out = "b";
-            for (uint8_t c : *value.GetBlob()) {
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-            }
-            return out;
-        case ValueKind::Collection:
-            out = "[";
-            for (size_t i = 0; i < value.Size(); ++i) out += (i ? "," : "") + Describe(value[i]);
-            return out + "]";
-        case ValueKind::Structure:
-            out = "{";
-            for (const auto& [key, member] : value) {
-                if (out.size() > 1) out += ",";
-                out += key->text + ":" + Describe(member);
-            }
-            return out + "}";
-        default:
-            return "?";
-    }
 }
 
 struct Outcome {

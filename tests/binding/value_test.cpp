@@ -1,16 +1,16 @@
 #include "sdk/binding/value.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/binding/locale_test_support.h"
 
 namespace {
 
@@ -367,29 +367,10 @@ TEST(Value, ToInt64NeverCastsAFloatOutsideTheRange) {
     EXPECT_EQ(v.ToInt64(77), 77);
 }
 
-// Sets a comma-decimal locale for LC_NUMERIC, building one into scratch when the system has none installed.
-const char* SetCommaDecimalLocale(const std::filesystem::path& scratch) {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"}) {
-        if (std::setlocale(LC_NUMERIC, name) != nullptr) return name;
-    }
-    std::filesystem::create_directories(scratch);
-    const std::string command =
-        "localedef -i de_DE -f UTF-8 '" + (scratch / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) < 0) return nullptr;
-    setenv("LOCPATH", scratch.c_str(), 1);
-    const char* result = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : nullptr;
-    unsetenv("LOCPATH");
-    return result;
-}
-
 // Number texts read and print the same whatever the process locale.
 TEST(Value, NumberTextsIgnoreTheProcessLocale) {
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::filesystem::path scratch =
-        std::filesystem::temp_directory_path() / ("kua-value-locale-" + std::to_string(getpid()));
-    const char* chosen = SetCommaDecimalLocale(scratch);
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
+    const char* chosen = KuaTest::SetCommaDecimalLocale("kua-value-locale-");
     if (chosen == nullptr) GTEST_SKIP() << "no comma-decimal locale can be set here";
     EXPECT_EQ(std::strtod("2,5", nullptr), 2.5) << "the locale did not take effect";
     Value v;

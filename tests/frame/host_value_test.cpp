@@ -14,6 +14,7 @@
 #include "sdk/binding/value.h"
 #include "sdk/binding/value_limits.h"
 #include "sdk/frame/host_allocator.h"
+#include "tests/binding/value_test_support.h"
 
 namespace {
 
@@ -163,45 +164,6 @@ PluginHostValue HostMembers(PluginHostField* fields, uint32_t count) {
     PluginHostValue value = HostOfKind(10);
     value.structure = {fields, count};
     return value;
-}
-
-// Deep equality of two value trees (kinds exact, floats by value).
-bool Same(const Drex::Value& a, const Drex::Value& b) {
-    if (a.Kind() != b.Kind()) return false;
-    switch (a.Kind()) {
-        case Drex::ValueKind::Empty:
-            return true;
-        case Drex::ValueKind::Bool:
-            return a.GetBool() == b.GetBool();
-        case Drex::ValueKind::Signed:
-            return a.GetSigned() == b.GetSigned();
-        case Drex::ValueKind::Unsigned:
-            return a.GetUnsigned() == b.GetUnsigned();
-        case Drex::ValueKind::Float:
-            return a.GetFloat() == b.GetFloat();
-        case Drex::ValueKind::String:
-            return *a.GetString() == *b.GetString();
-        case Drex::ValueKind::Blob:
-            return *a.GetBlob() == *b.GetBlob();
-        case Drex::ValueKind::Enum:
-            return a.GetEnum()->value == b.GetEnum()->value && a.GetEnum()->type == b.GetEnum()->type;
-        case Drex::ValueKind::Collection:
-            if (a.Size() != b.Size()) return false;
-            for (size_t i = 0; i < a.Size(); ++i) {
-                if (!Same(a[i], b[i])) return false;
-            }
-            return true;
-        case Drex::ValueKind::Structure: {
-            if (a.Size() != b.Size()) return false;
-            auto other = begin(b);
-            for (const auto& [key, member] : a) {
-                if (key->text != other->first->text || !Same(member, other->second)) return false;
-                ++other;
-            }
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string Text(const PluginHostValue& value) {
@@ -494,7 +456,7 @@ TEST(FromHostValueTest, ConvertsEveryScalarKind) {
         Drex::Value target;
         target = "previous";
         EXPECT_TRUE(Drex::FromHostValue(&status, &target, &c.source, "<result>")) << c.label;
-        EXPECT_TRUE(Same(target, c.expected)) << c.label;
+        EXPECT_TRUE(KuaTest::Same(target, c.expected)) << c.label;
         EXPECT_TRUE(IsAllZero(&status, sizeof status)) << c.label;
     }
 }
@@ -520,7 +482,7 @@ TEST(FromHostValueTest, ConvertsNestedContainers) {
     PluginHostResult status{};
     Drex::Value target;
     ASSERT_TRUE(Drex::FromHostValue(&status, &target, &source, "<result>"));
-    EXPECT_TRUE(Same(target, expected));
+    EXPECT_TRUE(KuaTest::Same(target, expected));
 }
 
 TEST(FromHostValueTest, ContainersMergeIntoATargetOfTheSameKind) {
@@ -920,7 +882,7 @@ TEST(HostValueRoundTripTest, ValuesSurviveTheWayToTheHostAndBack) {
     ASSERT_TRUE(Drex::ToHostValue(&status, &host, &source, nullptr));
     Drex::Value back;
     ASSERT_TRUE(Drex::FromHostValue(&status, &back, &host, "<result>"));
-    EXPECT_TRUE(Same(back, source));
+    EXPECT_TRUE(KuaTest::Same(back, source));
 }
 
 }  // namespace
