@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -15,7 +16,27 @@ namespace KuaHost {
 namespace {
 
 constexpr const char kEmptyText[] = "";
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KUA_HOST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KUA_HOST_UNDER_ASAN 1
+#endif
+#endif
+
+// Under AddressSanitizer a closed library stays mapped: its reports then name the plugin's code, and what
+// the plugin's static data holds (the C++ runtime's own buffers, for one) is not reported as leaked.
+#if defined(KUA_HOST_UNDER_ASAN)
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+#endif
 constexpr int kMaxYieldDepth = 32;
+// A wait that has yielded this often has nothing left that could end it: whatever it waits for, nothing
+// the host runs brings it. The plugin's loop cannot be broken from outside, so the host stops the process
+// rather than record yields until memory runs out.
+constexpr uint64_t kMaxYieldsInOneWait = 100000;
 constexpr size_t kMaxTaskRuns = 1000000;  // per Advance or RunDue: beyond, a task keeps rescheduling itself
 constexpr uint32_t kMaxRecordCount = 1u << 16;
 constexpr uint32_t kMaxBodyBytes = 64u << 20;
@@ -36,6 +57,14 @@ std::string Hex(uint32_t value) {
     return buffer;
 }
 
+// Division rounds correctly, so whole nanosecond counts read back as the seconds they were made from
+// (300000000 gives 0.3, where multiplying by 1e-9 gives 0.30000000000000004). The quotient goes through
+// memory: on x87 it would otherwise reach the caller with excess precision and compare unequal to 0.3.
+double ToSeconds(uint64_t nanoseconds) {
+    const volatile double seconds = static_cast<double>(nanoseconds) / 1e9;
+    return seconds;
+}
+
 uint64_t ToNanoseconds(double seconds) {
     if (!(seconds > 0)) return 0;
     const double ns = std::round(seconds * 1e9);
@@ -50,7 +79,8 @@ std::string MethodOf(uint32_t code, const char* methodName) {
 
 // ---- The host function table handed to the plugin.
 
-uint32_t KUA_HOST_CALL ApiRequest(PluginHostApi* api, PluginHostResponse* response, const PluginHostRequest* request) {
+uint32_t KUA_HOST_CALL ApiRequest(PluginHostApi* api, PluginHostResponse* response,
+                                  const PluginHostRequest* request) {
     Host* host = Host::FromApi(api);
     return host ? host->OnRequest(response, request) : 0;
 }
@@ -181,7 +211,7 @@ std::string LcdsEventName(std::string_view typeName) {
 // ---------------------------------------------------------------------------------------------------
 
 Host::Host() {
-    table_.api = {ApiRequest, ApiFunction1, ApiSendEvent, ApiSubscribe, ApiUnsubscribe,
+    table_.api = {ApiRequest,  ApiFunction1, ApiSendEvent, ApiSubscribe, ApiUnsubscribe,
                   ApiSchedule, ApiYield,     ApiBeginWait, ApiEndWait,   ApiLog};
     table_.host = this;
     handle_.api = &table_.api;
@@ -267,7 +297,8 @@ std::string Host::RecordText() const {
 
 bool Host::CheckContext(uint32_t context, const char* where) {
     if (context == handle_.hostContext) return true;
-    Fail(std::string(where) + " with host context " + Hex(context) + ", expected " + Hex(handle_.hostContext));
+    Fail(std::string(where) + " with host context " + Hex(context) + ", expected " +
+         Hex(handle_.hostContext));
     return false;
 }
 
@@ -277,7 +308,7 @@ void Host::IntoPlugin(const std::function<void()>& body) {
     body();
     --depth_;
     if (waits_.size() > openWaits) {
-        Fail("the callback returned with the wait " + Quote(waits_.back()) + " still open");
+        Fail("the callback returned with the wait " + Quote(waits_.back().label) + " still open");
         waits_.resize(openWaits);
     }
     if (depth_ == 0) ReleaseOutstanding(true);
@@ -299,7 +330,7 @@ bool Host::Load(const std::string& path, const std::string& exportName, ApiVersi
         return false;
     }
     dlerror();
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(path.c_str(), kOpenFlags);
     if (!library) {
         const char* error = dlerror();
         lastError_ = "cannot load " + path + ": " + (error ? error : "unknown error");
@@ -368,9 +399,13 @@ bool Host::FinishLoad(const std::string& exportName, ApiVersion version, PluginL
     return true;
 }
 
-ApiVersion Host::PluginVersion() const { return {info_.apiMajor, info_.apiMinor, info_.apiPatch}; }
+ApiVersion Host::PluginVersion() const {
+    return {info_.apiMajor, info_.apiMinor, info_.apiPatch};
+}
 
-std::string Host::ShortName() const { return loaded_ && info_.shortName ? info_.shortName : ""; }
+std::string Host::ShortName() const {
+    return loaded_ && info_.shortName ? info_.shortName : "";
+}
 
 bool Host::Init() {
     if (!loaded_ || shutDown_) {
@@ -415,7 +450,9 @@ void Host::Shutdown() {
 
 void Host::Unload() {
     if (!loaded_) return;
-    if (initialised_ && !shutDown_) Shutdown();
+    // The instance is the host's until Shutdown, which also destroys it: also a plugin that was never
+    // initialised is shut down before its library goes.
+    if (!shutDown_) Shutdown();
     tasks_.clear();
     subscriptions_.clear();
     ReleaseOutstanding(true);
@@ -430,9 +467,13 @@ void Host::Unload() {
 
 // ---- Virtual time
 
-uint64_t Host::NowNs() const { return VirtualClock::NowNanoseconds() - start_; }
+uint64_t Host::NowNs() const {
+    return VirtualClock::NowNanoseconds() - start_;
+}
 
-double Host::Now() const { return static_cast<double>(NowNs()) * 1e-9; }
+double Host::Now() const {
+    return ToSeconds(NowNs());
+}
 
 void Host::SetClock(uint64_t hostNs) {
     const uint64_t now = NowNs();
@@ -445,9 +486,13 @@ void Host::Advance(double seconds) {
     SetClock(target);
 }
 
-void Host::AdvanceClock(double seconds) { SetClock(NowNs() + ToNanoseconds(seconds)); }
+void Host::AdvanceClock(double seconds) {
+    SetClock(NowNs() + ToNanoseconds(seconds));
+}
 
-size_t Host::RunDue() { return RunDueUntil(NowNs(), false); }
+size_t Host::RunDue() {
+    return RunDueUntil(NowNs(), false);
+}
 
 bool Host::RunNext() {
     if (tasks_.empty()) return false;
@@ -465,7 +510,8 @@ size_t Host::RunDueUntil(uint64_t limitNs, bool moveClock) {
         auto it = tasks_.begin();
         if (it->first.first > limitNs) break;
         if (ran == kMaxTaskRuns) {
-            Fail("more than " + std::to_string(kMaxTaskRuns) + " tasks fell due at once: a task keeps rescheduling itself");
+            Fail("more than " + std::to_string(kMaxTaskRuns) +
+                 " tasks fell due at once: a task keeps rescheduling itself");
             break;
         }
         if (moveClock) SetClock(it->first.first);
@@ -485,7 +531,7 @@ void Host::RunTask(Task task) {
     Entry entry = MakeEntry(EntryKind::Task);
     entry.name = task.label;
     entry.task = task.number;
-    entry.due = static_cast<double>(task.due) * 1e-9;
+    entry.due = ToSeconds(task.due);
     Add(std::move(entry));
     IntoPlugin([&] { task.callback(task.userData); });
 }
@@ -493,7 +539,7 @@ void Host::RunTask(Task task) {
 std::vector<PendingTask> Host::Pending() const {
     std::vector<PendingTask> out;
     for (const auto& [key, task] : tasks_) {
-        if (!task.hostAction) out.push_back({task.number, task.label, static_cast<double>(task.due) * 1e-9});
+        if (!task.hostAction) out.push_back({task.number, task.label, ToSeconds(task.due)});
     }
     return out;
 }
@@ -520,10 +566,11 @@ void Host::Deliver(const std::string& name, const Value& payload) {
     }
     for (const Subscription& target : targets) {
         // An earlier subscriber's callback may have unsubscribed this one.
-        const bool live = std::any_of(subscriptions_.begin(), subscriptions_.end(), [&](const Subscription& s) {
-            return s.name == target.name && s.hostContext == target.hostContext && s.callback == target.callback &&
-                   s.userData == target.userData;
-        });
+        const bool live =
+            std::any_of(subscriptions_.begin(), subscriptions_.end(), [&](const Subscription& s) {
+                return s.name == target.name && s.hostContext == target.hostContext &&
+                       s.callback == target.callback && s.userData == target.userData;
+            });
         if (live) DeliverTo(target, name, payload);
     }
 }
@@ -587,7 +634,8 @@ EndpointResponse Host::Call(std::string method, std::string url, std::vector<Par
 }
 
 EndpointResponse Host::Call(const EndpointRequest& request) {
-    const ApiEndpoint* endpoint = loaded_ && !shutDown_ ? description_.Find(request.method, request.url) : nullptr;
+    const ApiEndpoint* endpoint =
+        loaded_ && !shutDown_ ? description_.Find(request.method, request.url) : nullptr;
     if (endpoint) return Call(*endpoint, request);
     Entry result = MakeEntry(EntryKind::CallResult);
     result.method = request.method;
@@ -664,11 +712,13 @@ EndpointResponse Host::Call(const ApiEndpoint& endpoint, const EndpointRequest& 
         if (r.statusText) out.statusText = r.statusText;
         if (r.headerCount != 0) {
             if (!r.headerPairs || r.headerCount > kMaxRecordCount) {
-                Fail("endpoint response announces " + std::to_string(r.headerCount) + " headers without a readable array");
+                Fail("endpoint response announces " + std::to_string(r.headerCount) +
+                     " headers without a readable array");
             } else {
                 for (uint32_t i = 0; i < r.headerCount; ++i) {
                     const PluginHostHeader h = r.headerPairs[i];
-                    if (!h.name || !h.value) Fail("endpoint response header " + std::to_string(i) + " has a null text");
+                    if (!h.name || !h.value)
+                        Fail("endpoint response header " + std::to_string(i) + " has a null text");
                     out.headers.emplace_back(h.name ? h.name : "", h.value ? h.value : "");
                 }
             }
@@ -688,7 +738,8 @@ EndpointResponse Host::Call(const ApiEndpoint& endpoint, const EndpointRequest& 
                     break;
                 }
                 if (length > kStreamBuffer) {
-                    Fail("endpoint stream read claims " + std::to_string(length) + " bytes of a 4096-byte buffer");
+                    Fail("endpoint stream read claims " + std::to_string(length) +
+                         " bytes of a 4096-byte buffer");
                     length = kStreamBuffer;
                 }
                 out.streamBody.append(reinterpret_cast<const char*>(buffer), length);
@@ -766,7 +817,8 @@ uint32_t Host::OnRequest(PluginHostResponse* response, const PluginHostRequest* 
         }
     }
     if (r.contentType) entry.contentType = r.contentType;
-    if (r.body && r.bodyLength <= kMaxBodyBytes) entry.body = std::string(reinterpret_cast<const char*>(r.body), r.bodyLength);
+    if (r.body && r.bodyLength <= kMaxBodyBytes)
+        entry.body = std::string(reinterpret_cast<const char*>(r.body), r.bodyLength);
 
     // Choose the answer.
     Answer answer;
@@ -776,8 +828,9 @@ uint32_t Host::OnRequest(PluginHostResponse* response, const PluginHostRequest* 
         entry.answer = "route";
     } else if (entry.method == "POST" && entry.name == InvokeTable::kUrl) {
         auto text = [&](size_t i) {
-            return i < entry.parameters.size() && entry.parameters[i].value.IsString() ? entry.parameters[i].value.Text()
-                                                                                         : std::string();
+            return i < entry.parameters.size() && entry.parameters[i].value.IsString()
+                       ? entry.parameters[i].value.Text()
+                       : std::string();
         };
         if (Route* responder = invokes_.Find(text(0), text(1))) {
             answer = responder->Next(entry);
@@ -863,7 +916,8 @@ bool Host::OnStreamRead(Stream* stream, uint8_t* buffer, uint32_t* length, bool*
     if (stream->freed || stream->released) {
         entry.error = "late";
         Add(std::move(entry));
-        Fail("the stream of " + stream->label + " was read after it was " + (stream->released ? "released" : "freed"));
+        Fail("the stream of " + stream->label + " was read after it was " +
+             (stream->released ? "released" : "freed"));
         return false;
     }
     if (!buffer || !length || !more) {
@@ -942,8 +996,8 @@ uint32_t Host::OnSendEvent(const PluginHostEvent* event) {
     return 0;
 }
 
-uint32_t Host::OnSubscribe(const char* name, uint32_t context, PluginHostEventCallback callback, void* userData,
-                           uint32_t flag) {
+uint32_t Host::OnSubscribe(const char* name, uint32_t context, PluginHostEventCallback callback,
+                           void* userData, uint32_t flag) {
     Entry entry = MakeEntry(EntryKind::Subscribe);
     entry.name = name ? name : "";
     entry.flag = flag;
@@ -953,7 +1007,8 @@ uint32_t Host::OnSubscribe(const char* name, uint32_t context, PluginHostEventCa
     if (!callback) Fail("subscribe " + Quote(entry.name) + " without a callback");
     if (!name || !callback || !contextOk) return 0;
     for (Subscription& s : subscriptions_) {
-        if (s.name == entry.name && s.hostContext == context && s.callback == callback && s.userData == userData) {
+        if (s.name == entry.name && s.hostContext == context && s.callback == callback &&
+            s.userData == userData) {
             s.flag = flag;  // the same subscriber again: still one delivery per event
             return 0;
         }
@@ -992,10 +1047,11 @@ uint32_t Host::OnSchedule(const char* label, PluginHostTaskCallback callback, vo
     task.callback = callback;
     task.userData = userData;
     entry.task = task.number;
-    entry.due = static_cast<double>(task.due) * 1e-9;
+    entry.due = ToSeconds(task.due);
     Add(entry);
     if (!label) Fail("schedule without a label");
-    if (!(delay >= 0) || std::isinf(delay)) Fail("schedule " + Quote(entry.name) + " with the delay " + FormatSeconds(delay));
+    if (!(delay >= 0) || std::isinf(delay))
+        Fail("schedule " + Quote(entry.name) + " with the delay " + FormatSeconds(delay));
     if (!callback) {
         Fail("schedule " + Quote(entry.name) + " without a callback");
         return 0;
@@ -1010,6 +1066,13 @@ uint32_t Host::OnYieldCall() {
     if (yieldDepth_ >= kMaxYieldDepth) {
         Fail("yields nested deeper than " + std::to_string(kMaxYieldDepth) + " levels");
         return 0;
+    }
+    if (!waits_.empty() && ++waits_.back().yields > kMaxYieldsInOneWait) {
+        Fail("the wait " + Quote(waits_.back().label) + " yielded " + std::to_string(kMaxYieldsInOneWait) +
+             " times without ending");
+        std::fprintf(stderr, "kua-host: %s; stopping\n", failures_.back().c_str());
+        std::fflush(stderr);
+        std::abort();
     }
     ++yieldDepth_;
     if (!nextYields_.empty()) {
@@ -1031,7 +1094,7 @@ uint32_t Host::OnBeginWaitCall(const char* label, uint32_t flag) {
     entry.flag = flag;
     Add(entry);
     if (!label) Fail("begin-wait without a label");
-    waits_.push_back(entry.name);
+    waits_.push_back({entry.name, 0});
     if (onBeginWait_) onBeginWait_(*this, entry.name);
     return 0;
 }

@@ -101,7 +101,8 @@ public:
     Host& operator=(const Host&) = delete;
 
     // ---- Loading and the three callbacks
-    // dlopen (RTLD_NOW | RTLD_LOCAL), find the export, call it with the version in words 0-2.
+    // dlopen (RTLD_NOW | RTLD_LOCAL; under AddressSanitizer also RTLD_NODELETE), find the export, call it
+    // with the version in words 0-2.
     bool Load(const std::string& path, const std::string& exportName = "load_kua_matchmaking",
               ApiVersion version = {});
     // The same for an export linked into the test program.
@@ -116,8 +117,9 @@ public:
     bool Init();
     std::array<uint32_t, kPluginMemoryStatsWords> MemoryStats();
     void Shutdown();
-    // Drops pending tasks and subscriptions and closes the library (Shutdown first, when initialised and
-    // not shut down yet). Also done by the destructor.
+    // Drops pending tasks and subscriptions and closes the library (Shutdown first, when not shut down yet,
+    // also for a plugin that was never initialised: Shutdown is what destroys the instance). Also done by
+    // the destructor.
     void Unload();
 
     uint32_t HostContext() const { return handle_.hostContext; }
@@ -137,7 +139,9 @@ public:
     bool RunNext();
     std::vector<PendingTask> Pending() const;
 
-    // ---- Yields and waits. A yield runs the next queued action, else the OnYield action, else RunDue.
+    // ---- Yields and waits. A yield runs the next queued action, else the OnYield action, else RunDue. A
+    // wait that yields 100000 times without ending stops the process (a failure on standard error): the
+    // plugin waits for something that nothing scripted will bring.
     void OnYield(Action action) { onYield_ = std::move(action); }
     void OnNextYield(Action action) { nextYields_.push_back(std::move(action)); }
     void OnBeginWait(WaitAction action) { onBeginWait_ = std::move(action); }
@@ -257,7 +261,11 @@ private:
     std::vector<Action> nextYields_;
     WaitAction onBeginWait_;
     Action onEndWait_;
-    std::vector<std::string> waits_;
+    struct OpenWait {
+        std::string label;
+        uint64_t yields = 0;
+    };
+    std::vector<OpenWait> waits_;
     int yieldDepth_ = 0;
 
     RouteTable routes_;

@@ -1,7 +1,9 @@
 #include "host/scenario.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -45,7 +47,8 @@ double Number(const std::string& text) {
 
 uint32_t Status(const std::string& text) {
     const double value = Number(text);
-    if (value < 0 || value > 999 || value != static_cast<uint32_t>(value)) throw ScriptError("not a status: " + text);
+    if (value < 0 || value > 999 || value != static_cast<uint32_t>(value))
+        throw ScriptError("not a status: " + text);
     return static_cast<uint32_t>(value);
 }
 
@@ -135,7 +138,12 @@ std::vector<Parameter> Parameters(const std::string& text) {
     return parameters;
 }
 
-void RunLine(Host& host, const std::string& library, const std::string& line, std::ostream& out) {
+// An error of a line that ran later, inside a callback of the plugin (on-next-yield): kept until the
+// script goes on, so that nothing is thrown through the plugin's frames.
+using DeferredError = std::shared_ptr<std::string>;
+
+void RunLine(Host& host, const std::string& library, const std::string& line, std::ostream& out,
+             const DeferredError& deferred) {
     std::string rest;
     const auto words = Words(line, 1, rest);
     const std::string& command = words[0];
@@ -186,8 +194,9 @@ void RunLine(Host& host, const std::string& library, const std::string& line, st
         if (args.empty()) throw ScriptError("service-proxy <uuid|method|async> <json object>");
         const ServiceProxyEvent which = args[0] == "uuid"     ? ServiceProxyEvent::Uuid
                                         : args[0] == "method" ? ServiceProxyEvent::Method
-                                        : args[0] == "async"  ? ServiceProxyEvent::Async
-                                                              : throw ScriptError("not uuid, method or async: " + args[0]);
+                                        : args[0] == "async"
+                                            ? ServiceProxyEvent::Async
+                                            : throw ScriptError("not uuid, method or async: " + args[0]);
         host.DeliverServiceProxy(which, Json(tail.empty() ? "{}" : tail));
     } else if (command == "call") {
         auto args = Words(rest, 2, tail);
@@ -210,6 +219,15 @@ void RunLine(Host& host, const std::string& library, const std::string& line, st
         } else {
             throw ScriptError("on-yield run-due|nothing");
         }
+    } else if (command == "on-next-yield") {
+        if (rest.empty()) throw ScriptError("on-next-yield <scenario line>");
+        host.OnNextYield([library, line = rest, &out, deferred](Host& h) {
+            try {
+                RunLine(h, library, line, out, deferred);
+            } catch (const std::exception& e) {
+                if (deferred->empty()) *deferred = std::string("on-next-yield ") + line + ": " + e.what();
+            }
+        });
     } else if (command == "note") {
         out << "# " << rest << std::endl;
     } else {
@@ -225,14 +243,20 @@ int RunScenario(Host& host, const std::string& libraryPath, std::istream& script
     std::string line;
     int number = 0;
     int status = 0;
+    const DeferredError deferred = std::make_shared<std::string>();
     while (std::getline(script, line)) {
         ++number;
         line = Trim(line);
         if (line.empty() || line[0] == '#') continue;
         try {
-            RunLine(host, libraryPath, line, out);
+            RunLine(host, libraryPath, line, out, deferred);
         } catch (const std::exception& e) {
             err << "scenario line " << number << ": " << e.what() << std::endl;
+            status = 2;
+            break;
+        }
+        if (!deferred->empty()) {
+            err << "scenario line " << number << ": " << *deferred << std::endl;
             status = 2;
             break;
         }

@@ -56,6 +56,13 @@ struct PluginCallbacks {
     PluginInitFunction init;
     PluginShutdownFunction shutdown;
     PluginMemoryStatsFunction getMemoryStats;
+
+    // The library's three callbacks, defined in sdk/frame/app_module.cpp. Init runs AppModule::Init on the
+    // instance; Shutdown runs the virtual Shutdown and then destroys the instance; GetMemoryStats ignores
+    // the instance and writes the fourteen words of the process-wide memory counters.
+    static bool KUA_HOST_CALL Init(void* instance, const PluginHostHandle* handle);
+    static void KUA_HOST_CALL Shutdown(void* instance);
+    static void KUA_HOST_CALL GetMemoryStats(void* instance, uint32_t* out);
 };
 
 // ---------------------------------------------------------------------------------------------------

@@ -1,0 +1,241 @@
+#include "sdk/frame/app_module.h"
+
+#include <cstdlib>
+
+#include "sdk/frame/api_description.h"
+#include "sdk/frame/api_scope.h"
+#include "sdk/frame/assertion.h"
+#include "sdk/frame/host_allocator.h"
+#include "sdk/frame/log_targets.h"
+#include "sdk/frame/logging.h"
+#include "sdk/platform/clock.h"
+
+namespace Drex {
+
+// --- ResourceObserver
+
+void ResourceObserver::Subscribe(const std::string&) {}
+
+void ResourceObserver::Unsubscribe(const std::string&) {}
+
+// --- AppModuleBase
+
+AppModuleBase::AppModuleBase() = default;
+
+void AppModuleBase::Subscribe(const std::string& path) {
+    SubscribePath(path);
+}
+
+void AppModuleBase::Unsubscribe(const std::string& path) {
+    UnsubscribePath(path);
+}
+
+void AppModuleBase::Connect(uint32_t hostContext, const std::string& shortName) {
+    hostContext_ = hostContext;
+    shortName_ = shortName;
+    telemetry_ = std::make_unique<RestTelemetrySender>(this);
+    observerRegistry_ = bindingRegistry_;
+    observerClient_ = this;
+    SubscribeServiceProxyEvents();
+}
+
+void AppModuleBase::Shutdown() {
+    UnsubscribeHostEvents();
+    ClearServiceProxyTables();
+    timers_.clear();
+    ClearResourceHandlers();
+}
+
+uint32_t AppModuleBase::RestHostRequest(PluginHostResponse* response, const PluginHostRequest* request) {
+    return HostRequest(response, request);
+}
+
+void AppModuleBase::RestYield() {
+    Yield();
+}
+
+void AppModuleBase::ObserveSubscribe(const std::string& path) {
+    Subscribe(path);
+}
+
+uint32_t AppModuleBase::EventsHostSubscribe(const char* name, PluginHostEventCallback callback,
+                                            void* userData, uint32_t flag) {
+    return HostSubscribe(name, hostContext_, callback, userData, flag);
+}
+
+uint32_t AppModuleBase::EventsHostUnsubscribe(const char* name) {
+    return HostUnsubscribe(name, hostContext_);
+}
+
+uint32_t AppModuleBase::EventsHostSendEvent(const PluginHostEvent* event) {
+    return HostSendEvent(event);
+}
+
+void AppModuleBase::EventsScheduleTask(const std::string& label, std::function<void()> task) {
+    ScheduleTask(label, std::move(task), Platform::SteadyNanoseconds());
+}
+
+void AppModuleBase::ServiceProxyRegister(const char* eventName, ServiceProxyHandler handler, uint32_t flag) {
+    RegisterEventHandler<PluginServiceProxyResponse>(eventName, std::move(handler), flag);
+}
+
+void AppModuleBase::Yield() {
+    HostBeginWait("Wait: yield", 0);
+    HostYield();
+    HostEndWait();
+}
+
+}  // namespace Drex
+
+// --- AppModule
+
+AppModule::LoggerReference::LoggerReference() {
+    Logger::AddRef();
+}
+
+AppModule::LoggerReference::~LoggerReference() {
+    Logger::Release();
+}
+
+AppModule::AppModule() : apiRegistry_(std::make_unique<Drex::ApiRegistry>()) {
+    callbacks_.init = &PluginCallbacks::Init;
+    callbacks_.shutdown = &PluginCallbacks::Shutdown;
+    callbacks_.getMemoryStats = &PluginCallbacks::GetMemoryStats;
+}
+
+AppModule::~AppModule() {
+    // The registry goes first: the records handed to the host point into it.
+    apiRegistry_.reset();
+    apiTags_.clear();
+    apiName_.clear();
+    pluginName_ = Drex::PluginName{};
+    logTarget_.reset();
+}
+
+void AppModule::Shutdown() {
+    Drex::AppModuleBase::Shutdown();
+}
+
+PluginHostApi* AppModule::Api() const {
+    return hostHandle_->api;
+}
+
+uint32_t AppModule::HostRequest(PluginHostResponse* response, const PluginHostRequest* request) {
+    PluginHostApi* api = Api();
+    return api->Request(api, response, request);
+}
+
+uint32_t AppModule::HostFunction1(uint32_t first, uint32_t second) {
+    PluginHostApi* api = Api();
+    return api->Function1(api, first, second);
+}
+
+uint32_t AppModule::HostSendEvent(const PluginHostEvent* event) {
+    PluginHostApi* api = Api();
+    return api->SendEvent(api, event);
+}
+
+uint32_t AppModule::HostSubscribe(const char* eventName, uint32_t hostContext,
+                                  PluginHostEventCallback callback, void* userData, uint32_t flag) {
+    PluginHostApi* api = Api();
+    return api->Subscribe(api, eventName, hostContext, callback, userData, flag);
+}
+
+uint32_t AppModule::HostUnsubscribe(const char* eventName, uint32_t hostContext) {
+    PluginHostApi* api = Api();
+    return api->Unsubscribe(api, eventName, hostContext);
+}
+
+uint32_t AppModule::HostSchedule(const char* label, PluginHostTaskCallback callback, void* userData,
+                                 double delaySeconds, uint32_t flag) {
+    PluginHostApi* api = Api();
+    return api->Schedule(api, label, callback, userData, delaySeconds, flag);
+}
+
+uint32_t AppModule::HostYield() {
+    PluginHostApi* api = Api();
+    return api->Yield(api);
+}
+
+uint32_t AppModule::HostBeginWait(const std::string& label, uint32_t flag) {
+    PluginHostApi* api = Api();
+    return api->BeginWait(api, label.c_str(), flag);
+}
+
+uint32_t AppModule::HostEndWait() {
+    PluginHostApi* api = Api();
+    return api->EndWait(api);
+}
+
+void AppModule::RegisterApi() {}
+
+bool AppModule::OnStart() {
+    return true;
+}
+
+void AppModule::Load(PluginHostInfo* info, const char* shortName) {
+    const Drex::SemVer plugin{Drex::kPluginApiMajor, Drex::kPluginApiMinor, Drex::kPluginApiPatch, "", ""};
+    const Drex::SemVer host{info->apiMajor, info->apiMinor, info->apiPatch, "", ""};
+    if (!Drex::IsPluginApiCompatible(plugin, host)) {
+        Drex::ReportAssertion(Drex::kIncompatibleApiAssertion, "", "", 0, "");
+        std::abort();
+    }
+
+    const std::string name = shortName != nullptr ? shortName : "";
+    const Drex::PluginType type{Drex::kBackendPluginType, ""};
+    pluginName_.fullName = GetFullNameFromShortNameAndType(name, type);
+    pluginName_.shortName = name;
+    pluginName_.type = type;
+    apiTags_ = {"Plugins", "Plugin " + name};
+    apiName_ = Drex::MakeApiName("", name.c_str());
+    RegisterHostTypes(apiRegistry_.get());
+    RegisterApi();
+    BuildApiDescription();
+
+    info->apiMajor = Drex::kPluginApiMajor;
+    info->apiMinor = Drex::kPluginApiMinor;
+    info->apiPatch = Drex::kPluginApiPatch;
+    info->callbacks = &callbacks_;
+    info->instance = this;
+    info->shortName = pluginName_.shortName.c_str();
+    info->description = &apiDescription_;
+}
+
+void AppModule::BuildApiDescription() {
+    Drex::BuildApiDescription(*apiRegistry_, apiTables_, &apiDescription_);
+}
+
+bool AppModule::Init(const PluginHostHandle* handle) {
+    hostHandle_ = handle;
+    if (std::unique_ptr<PluginLogTarget> target = PluginLogTarget::InstallIfAbsent(handle->api)) {
+        logTarget_ = std::move(target);
+    }
+    Connect(handle->hostContext, pluginName_.shortName);
+    return OnStart();
+}
+
+void AppModule::RegisterHostTypes(Drex::BindingRegistry* registry) {
+    bindingRegistry_ = registry;
+    Drex::RegisterHostInterfaceTypes(registry);
+}
+
+void AppModule::FailWait() {
+    Drex::ReportAssertion(Drex::kFutureErrorAssertion, "", "", 0, "");
+    std::abort();
+}
+
+// --- The callbacks handed to the host
+
+bool KUA_HOST_CALL PluginCallbacks::Init(void* instance, const PluginHostHandle* handle) {
+    return static_cast<AppModule*>(instance)->Init(handle);
+}
+
+void KUA_HOST_CALL PluginCallbacks::Shutdown(void* instance) {
+    AppModule* module = static_cast<AppModule*>(instance);
+    module->Shutdown();
+    delete module;
+}
+
+void KUA_HOST_CALL PluginCallbacks::GetMemoryStats(void*, uint32_t* out) {
+    WriteMemoryStats(out);
+}

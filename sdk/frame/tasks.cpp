@@ -1,0 +1,154 @@
+// Scheduled tasks and timers of the module.
+//
+// A task is handed to the host with a token as its user data. The token leads, through a process-wide
+// table of the live task entries, to the entry; the table forgets a module's entries when the module is
+// destroyed. So a task that the host runs late, after Shutdown has destroyed its module, finds no entry and
+// does nothing: it never touches the module, whose memory may by then belong to something else.
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "sdk/frame/app_module.h"
+#include "sdk/frame/logging.h"
+#include "sdk/platform/clock.h"
+
+namespace Drex {
+
+namespace {
+
+struct LiveTaskTable {
+    std::mutex mutex;
+    std::unordered_map<uint32_t, void*> entries;  // token to task entry
+    uint32_t lastToken = 0;
+};
+
+LiveTaskTable& LiveTasks() {
+    static LiveTaskTable table;
+    return table;
+}
+
+// now + interval, the interval computed in double and cut to an integer.
+uint64_t DueAfter(uint64_t now, double intervalSeconds) {
+    const double nanoseconds = intervalSeconds * 1e9;
+    if (!(nanoseconds > 0)) return now;
+    if (nanoseconds >= static_cast<double>(std::numeric_limits<uint64_t>::max() - now)) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return now + static_cast<uint64_t>(nanoseconds);
+}
+
+}  // namespace
+
+void AppModuleBase::ScheduleTask(const std::string& label, TaskFunction function, uint64_t due) {
+    const int64_t ahead = static_cast<int64_t>(due - Platform::SteadyNanoseconds());
+    double delay = static_cast<double>(ahead) * 1e-9;
+    if (!(delay > 0)) delay = 0;
+
+    auto entry = std::make_unique<TaskEntry>();
+    entry->module = this;
+    entry->function = std::move(function);
+    TaskEntry* raw = entry.get();
+    {
+        std::lock_guard<std::mutex> lock(taskMutex_);
+        entry->id = nextTaskId_++;
+        tasks_.emplace(entry->id, std::move(entry));
+    }
+    {
+        LiveTaskTable& live = LiveTasks();
+        std::lock_guard<std::mutex> lock(live.mutex);
+        // Tokens are never 0 and never two live entries' at once, also after the counter wraps.
+        do {
+            ++live.lastToken;
+        } while (live.lastToken == 0 || live.entries.count(live.lastToken) != 0);
+        raw->token = live.lastToken;
+        live.entries.emplace(raw->token, raw);
+    }
+    const uintptr_t token = raw->token;
+    HostSchedule(label.c_str(), &AppModuleBase::TaskTrampoline, reinterpret_cast<void*>(token), delay, 0);
+}
+
+void KUA_HOST_CALL AppModuleBase::TaskTrampoline(void* userData) {
+    const uint32_t token = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(userData));
+    LiveTaskTable& live = LiveTasks();
+    TaskEntry* entry = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(live.mutex);
+        const auto found = live.entries.find(token);
+        if (found == live.entries.end()) return;
+        entry = static_cast<TaskEntry*>(found->second);
+    }
+    const uint64_t id = entry->id;
+    AppModuleBase* module = entry->module;
+    // Runs unlocked: the task may schedule further tasks, or wait and let the host run others.
+    entry->function();
+    {
+        std::lock_guard<std::mutex> lock(live.mutex);
+        // Gone when the task's own run let the host destroy the module (a Shutdown during a yield).
+        if (live.entries.erase(token) == 0) return;
+    }
+    module->EraseTask(id);
+}
+
+void AppModuleBase::EraseTask(uint64_t id) {
+    std::unique_ptr<TaskEntry> finished;
+    {
+        std::lock_guard<std::mutex> lock(taskMutex_);
+        const auto found = tasks_.find(id);
+        if (found == tasks_.end()) return;
+        finished = std::move(found->second);
+        tasks_.erase(found);
+    }
+    // The function object goes outside the lock: what it captured may schedule or log as it goes.
+}
+
+size_t AppModuleBase::PendingTaskCount() const {
+    std::lock_guard<std::mutex> lock(taskMutex_);
+    return tasks_.size();
+}
+
+void AppModuleBase::StartTimer(const std::string& name, double intervalSeconds, TaskFunction callback) {
+    TimerEntry& timer = timers_[name];
+    timer.name = name;
+    timer.interval = intervalSeconds;
+    timer.nextDue = DueAfter(Platform::SteadyNanoseconds(), intervalSeconds);
+    timer.generation = ++lastTimerGeneration_;
+    const uint64_t generation = timer.generation;
+    timer.tick = [this, name, generation, callback = std::move(callback)] {
+        TimerThunk(this, name, generation, callback);
+    };
+    ScheduleTask(Format("Timer: %1", name), timer.tick, timer.nextDue);
+}
+
+void AppModuleBase::StopTimer(const std::string& name) {
+    timers_.erase(name);
+}
+
+void AppModuleBase::TimerThunk(AppModuleBase* module, const std::string& name, uint64_t generation,
+                               const TaskFunction& callback) {
+    const auto found = module->timers_.find(name);
+    if (found == module->timers_.end()) {
+        Log(LogLevel::WARN, static_cast<uint32_t>(LogGroup::DBG | LogGroup::NET), 0,
+            "%s: Couldn't find timer named %s", module->shortName_.c_str(), name.c_str());
+        return;
+    }
+    if (found->second.generation != generation) return;
+    found->second.nextDue = DueAfter(Platform::SteadyNanoseconds(), found->second.interval);
+
+    callback();
+
+    // The callback may have stopped or restarted the timer (and the table may have moved).
+    const auto again = module->timers_.find(name);
+    if (again == module->timers_.end() || again->second.generation != generation) return;
+    module->ScheduleTask(Format("Timer: %1", name), again->second.tick, again->second.nextDue);
+}
+
+AppModuleBase::~AppModuleBase() {
+    // Tasks still with the host must not find this module any more.
+    LiveTaskTable& live = LiveTasks();
+    std::lock_guard<std::mutex> liveLock(live.mutex);
+    std::lock_guard<std::mutex> lock(taskMutex_);
+    for (const auto& [id, entry] : tasks_) live.entries.erase(entry->token);
+}
+
+}  // namespace Drex

@@ -1,0 +1,351 @@
+#include "sdk/frame/app_module.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sdk/frame/host_allocator.h"
+#include "sdk/frame/log_targets.h"
+#include "sdk/frame/logging.h"
+#include "tests/frame/log_test_support.h"
+#include "tests/frame/module_fake_host.h"
+
+namespace {
+
+using ModuleTest::CountingModule;
+using ModuleTest::FakeModuleHost;
+using ModuleTest::HostCall;
+using ModuleTest::LoadModule;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// Looks at what the registry holds while RegisterApi runs.
+class ProbingModule : public AppModule {
+public:
+    void RegisterApi() override {
+        ++registerApiCalls;
+        hostTypesRegisteredFirst = GetApiRegistry()->FindTypeByName("PluginResourceEvent") != nullptr &&
+                                   GetBindingRegistry() == GetApiRegistry();
+    }
+    int registerApiCalls = 0;
+    bool hostTypesRegisteredFirst = false;
+};
+
+TEST(AppModuleLoad, FillsTheSevenWordsAndTheModulesIdentity) {
+    ProbingModule module;
+    PluginHostInfo info{};
+    info.apiMajor = 18;
+    info.apiMinor = 3;
+    info.apiPatch = 1;
+    module.Load(&info, "kua-test-plugin");
+
+    // The plugin's version replaces the host's.
+    EXPECT_EQ(info.apiMajor, 18u);
+    EXPECT_EQ(info.apiMinor, 0u);
+    EXPECT_EQ(info.apiPatch, 0u);
+    EXPECT_EQ(info.callbacks, &module.GetCallbacks());
+    EXPECT_EQ(info.instance, static_cast<void*>(static_cast<AppModule*>(&module)));
+    EXPECT_STREQ(info.shortName, "kua-test-plugin");
+    EXPECT_EQ(info.description, &module.GetApiDescription());
+
+    EXPECT_EQ(module.GetCallbacks().init, &PluginCallbacks::Init);
+    EXPECT_EQ(module.GetCallbacks().shutdown, &PluginCallbacks::Shutdown);
+    EXPECT_EQ(module.GetCallbacks().getMemoryStats, &PluginCallbacks::GetMemoryStats);
+
+    EXPECT_EQ(module.GetPluginName().fullName, "dnx-be-kua-test-plugin");
+    EXPECT_EQ(module.GetPluginName().shortName, "kua-test-plugin");
+    EXPECT_EQ(module.GetPluginName().type.type, "backend");
+    EXPECT_EQ(module.GetPluginName().type.variant, "");
+    EXPECT_THAT(module.GetApiTags(), ElementsAre("Plugins", "Plugin kua-test-plugin"));
+    EXPECT_EQ(module.GetApiName(), "KuaTestPlugin");
+
+    EXPECT_EQ(module.registerApiCalls, 1);
+    EXPECT_TRUE(module.hostTypesRegisteredFirst);
+    // Nothing of the host is known before Init.
+    EXPECT_EQ(module.GetHostHandle(), nullptr);
+    EXPECT_EQ(module.GetTelemetry(), nullptr);
+    EXPECT_EQ(module.GetShortName(), "");
+}
+
+TEST(AppModuleLoad, AMatchmakingShortNameGivesItsApiName) {
+    AppModule module;
+    LoadModule(module, "kua-matchmaking");
+    EXPECT_EQ(module.GetApiName(), "KuaMatchmaking");
+    EXPECT_EQ(module.GetPluginName().fullName, "dnx-be-kua-matchmaking");
+}
+
+using AppModuleLoadDeathTest = testing::TestWithParam<std::array<uint32_t, 3>>;
+
+TEST_P(AppModuleLoadDeathTest, AnIncompatibleHostStopsTheProcessAfterTheAssertion) {
+    const auto version = GetParam();
+    EXPECT_DEATH(
+        {
+            AppModule module;
+            PluginHostInfo info{};
+            info.apiMajor = version[0];
+            info.apiMinor = version[1];
+            info.apiPatch = version[2];
+            module.Load(&info, "kua-test");
+        },
+        "Assertion failed!(.|\n)*Expression: VTZ-EECF0606");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, AppModuleLoadDeathTest,
+                         testing::Values(std::array<uint32_t, 3>{17, 9, 9}, std::array<uint32_t, 3>{19, 0, 0},
+                                         std::array<uint32_t, 3>{0, 0, 0}));
+
+class AppModuleInitTest : public testing::Test {
+protected:
+    std::vector<HostCall> SubscribesOf(const FakeModuleHost& host) const { return host.CallsOf("subscribe"); }
+
+    FakeModuleHost host_;
+    CountingModule module_;
+};
+
+TEST_F(AppModuleInitTest, ConnectsSubscribesTheServiceProxyEventsAndReturnsOnStart) {
+    LoadModule(module_);
+    EXPECT_TRUE(module_.Init(host_.Handle()));
+
+    EXPECT_EQ(module_.GetHostHandle(), host_.Handle());
+    EXPECT_EQ(module_.GetHostContext(), 0x1234u);
+    EXPECT_EQ(module_.GetShortName(), "kua-test");
+    EXPECT_NE(module_.GetTelemetry(), nullptr);
+    EXPECT_EQ(module_.onStartCalls, 1);
+
+    const auto subscribes = SubscribesOf(host_);
+    ASSERT_EQ(subscribes.size(), 3u);
+    const char* names[] = {"OnServiceProxyUuidEvent", "OnServiceProxyMethodEvent",
+                           "OnServiceProxyAsyncEvent"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(subscribes[i].text, names[i]);
+        EXPECT_EQ(subscribes[i].flag, 1u);
+        EXPECT_EQ(subscribes[i].hostContext, 0x1234u);
+        EXPECT_EQ(subscribes[i].table, host_.Api());
+        EXPECT_NE(subscribes[i].eventCallback, nullptr);
+    }
+}
+
+TEST_F(AppModuleInitTest, ResultIsThatOfOnStart) {
+    LoadModule(module_);
+    module_.startResult = false;
+    EXPECT_FALSE(module_.Init(host_.Handle()));
+    // Nothing is undone.
+    EXPECT_EQ(SubscribesOf(host_).size(), 3u);
+}
+
+TEST_F(AppModuleInitTest, LoggingGoesToTheHostWithTheBareMessageAndWithoutXtr) {
+    LoadModule(module_);
+    module_.Init(host_.Handle());
+
+    ASSERT_NE(module_.GetLogTarget(), nullptr);
+    EXPECT_EQ(Logger::FindTarget("PluginLogTarget"), module_.GetLogTarget()->Interface());
+    EXPECT_FALSE(Logger::GetStdErrTarget()->IsRegistered(Logger::GetStdErrTarget()));
+    EXPECT_FALSE(Logger::GetDebuggerTarget()->IsRegistered(Logger::GetDebuggerTarget()));
+    EXPECT_FALSE(Logger::GetStdOutTarget()->IsRegistered(Logger::GetStdOutTarget()));
+    EXPECT_EQ(Logger::GetMinLevel(), LogLevel::OKAY);
+    EXPECT_EQ(Logger::GetGroupMask(), LogGroup::XTR);
+    EXPECT_STREQ(module_.GetLogTarget()->GetFormat(), "#D| #L| #G| #M");
+
+    Drex::Log(LogLevel::OKAY, static_cast<uint32_t>(LogGroup::DBG), 0, "hello %d", 7);
+    Drex::Log(LogLevel::ALWAYS, static_cast<uint32_t>(LogGroup::XTR), 0, "dropped");
+    const auto logs = host_.CallsOf("log");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].text, "hello 7");
+    EXPECT_EQ(logs[0].level, 0);
+}
+
+TEST_F(AppModuleInitTest, ASecondInitKeepsTheLogTargetButTakesTheNewHandle) {
+    LoadModule(module_);
+    module_.Init(host_.Handle());
+    PluginLogTarget* first = module_.GetLogTarget();
+
+    FakeModuleHost second(0x5678);
+    EXPECT_TRUE(module_.Init(second.Handle()));
+    EXPECT_EQ(module_.GetLogTarget(), first);
+    EXPECT_EQ(module_.onStartCalls, 2);
+    EXPECT_EQ(module_.GetHostContext(), 0x5678u);
+    EXPECT_EQ(SubscribesOf(second).size(), 3u);
+
+    // The host operations follow the new handle; the log target still writes through the first table.
+    module_.HostFunction1(1, 2);
+    EXPECT_EQ(second.CallsOf("function1").size(), 1u);
+    Drex::Log(LogLevel::WARN, static_cast<uint32_t>(LogGroup::DBG), 0, "after");
+    EXPECT_THAT(host_.LogTexts(), ElementsAre("after"));
+    EXPECT_THAT(second.LogTexts(), IsEmpty());
+}
+
+TEST_F(AppModuleInitTest, AnAsyncServiceProxyEventWithoutHandlerIsAnErrorLine) {
+    LoadModule(module_);
+    module_.Init(host_.Handle());
+    Drex::Value payload;
+    payload["serviceName"] = "s";
+    payload["methodName"] = "m";
+    ASSERT_TRUE(host_.Deliver("OnServiceProxyAsyncEvent", payload));
+    const auto logs = host_.CallsOf("log");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].level, static_cast<int32_t>(LogLevel::ERROR));
+    EXPECT_EQ(logs[0].text, "kua-test: Could not find registered handler for async service proxy event s.m");
+
+    payload["uuid"] = "u-1";
+    ASSERT_TRUE(host_.Deliver("OnServiceProxyUuidEvent", payload));
+    ASSERT_TRUE(module_.ReceivedServiceProxyResponse("u-1").has_value());
+    EXPECT_EQ(module_.ReceivedServiceProxyResponse("u-1")->serviceName, "s");
+}
+
+TEST(AppModuleForwarders, EachHostOperationCallsItsEntryWithItsArgumentsThroughTheCurrentHandle) {
+    FakeModuleHost host;
+    AppModule module;
+    LoadModule(module);
+    module.Init(host.Handle());
+    host.calls.clear();
+
+    PluginHostResponse response{};
+    PluginHostRequest request{};
+    request.url = "/x";
+    PluginHostEvent event{};
+    event.name = "E";
+    event.flag = 3;
+    auto eventCallback = [](const PluginHostEvent*) {};
+    auto taskCallback = [](void*) {};
+    int marker = 0;
+
+    module.HostRequest(&response, &request);
+    EXPECT_EQ(module.HostFunction1(4, 5), 0x51u);  // the entry's result comes back
+    module.HostSendEvent(&event);
+    module.HostSubscribe("S", 77, eventCallback, &marker, 1);
+    module.HostUnsubscribe("U", 78);
+    module.HostSchedule("L", taskCallback, &marker, 2.5, 0);
+    module.HostYield();
+    module.HostBeginWait("W", 0);
+    module.HostEndWait();
+
+    EXPECT_THAT(host.Entries(), ElementsAre("request", "function1", "send-event", "subscribe", "unsubscribe",
+                                            "schedule", "yield", "begin-wait", "end-wait"));
+    for (const HostCall& call : host.calls) EXPECT_EQ(call.table, host.Api()) << call.entry;
+    const auto& c = host.calls;
+    EXPECT_EQ(c[0].text, "/x");
+    EXPECT_EQ(c[1].first, 4u);
+    EXPECT_EQ(c[1].second, 5u);
+    EXPECT_EQ(c[2].text, "E");
+    EXPECT_EQ(c[2].flag, 3u);
+    EXPECT_EQ(c[3].text, "S");
+    EXPECT_EQ(c[3].hostContext, 77u);
+    EXPECT_EQ(c[3].eventCallback, static_cast<PluginHostEventCallback>(eventCallback));
+    EXPECT_EQ(c[3].userData, &marker);
+    EXPECT_EQ(c[3].flag, 1u);
+    EXPECT_EQ(c[4].text, "U");
+    EXPECT_EQ(c[4].hostContext, 78u);
+    EXPECT_EQ(c[5].text, "L");
+    EXPECT_EQ(c[5].taskCallback, static_cast<PluginHostTaskCallback>(taskCallback));
+    EXPECT_EQ(c[5].userData, &marker);
+    EXPECT_EQ(c[5].delay, 2.5);
+    EXPECT_EQ(c[7].text, "W");
+
+    // The table is read through the kept handle at every call.
+    FakeModuleHost other;
+    host.MutableHandle()->api = other.Api();
+    module.HostYield();
+    EXPECT_THAT(other.Entries(), ElementsAre("yield"));
+    EXPECT_EQ(other.calls[0].table, other.Api());
+}
+
+TEST(AppModuleShutdown, UnsubscribesEveryHostEventOnceAndEmptiesTheTables) {
+    FakeModuleHost host;
+    AppModule module;
+    LoadModule(module);
+    module.Init(host.Handle());
+    module.Subscribe("/kua-gameflow/v1/session");
+    module.Subscribe("/kua-gameflow/v1/session/deeper");
+    module.Subscribe("/kua-login/v1/session");
+    module.StartTimer("t", 1.0, [] {});
+    Drex::Value payload;
+    payload["uuid"] = "u";
+    host.Deliver("OnServiceProxyUuidEvent", payload);
+    ASSERT_EQ(module.ReceivedServiceProxyResponseCount(), 1u);
+    host.calls.clear();
+
+    module.Shutdown();
+
+    std::vector<std::string> unsubscribed;
+    for (const HostCall& call : host.CallsOf("unsubscribe")) {
+        unsubscribed.push_back(call.text);
+        EXPECT_EQ(call.hostContext, 0x1234u);
+    }
+    EXPECT_THAT(unsubscribed,
+                testing::UnorderedElementsAre(
+                    "OnServiceProxyUuidEvent", "OnServiceProxyMethodEvent", "OnServiceProxyAsyncEvent",
+                    "OnJsonApiEvent_kua-gameflow_v1_session", "OnJsonApiEvent_kua-login_v1_session"));
+    EXPECT_EQ(host.calls.size(), unsubscribed.size());
+    // The counts stay; the tables are empty.
+    EXPECT_EQ(module.SubscriptionCount("OnJsonApiEvent_kua-gameflow_v1_session"), 2);
+    EXPECT_FALSE(module.IsRegistered("OnServiceProxyUuidEvent"));
+    EXPECT_FALSE(module.HasTimer("t"));
+    EXPECT_EQ(module.ReceivedServiceProxyResponseCount(), 0u);
+    // The tick already with the host stays there.
+    EXPECT_EQ(module.PendingTaskCount(), 1u);
+}
+
+// Records Shutdown and the destructor into a shared log.
+class TracingModule : public AppModule {
+public:
+    explicit TracingModule(std::vector<std::string>* trace) : trace_(trace) {}
+    ~TracingModule() override { trace_->push_back("destroyed"); }
+    void Shutdown() override {
+        trace_->push_back("shutdown");
+        AppModule::Shutdown();
+    }
+
+private:
+    std::vector<std::string>* trace_;
+};
+
+TEST(PluginCallbacksTest, InitAndShutdownDriveTheInstanceAndShutdownDestroysIt) {
+    std::vector<std::string> trace;
+    FakeModuleHost host;
+    auto* module = new TracingModule(&trace);
+    const PluginHostInfo info = LoadModule(*module);
+
+    EXPECT_TRUE(info.callbacks->init(info.instance, host.Handle()));
+    EXPECT_EQ(module->GetHostHandle(), host.Handle());
+    info.callbacks->shutdown(info.instance);
+    EXPECT_THAT(trace, ElementsAre("shutdown", "destroyed"));
+}
+
+TEST(PluginCallbacksTest, GetMemoryStatsIgnoresTheInstanceAndEndsWithTwoZeroWords) {
+    void* warm = HostAllocator::Allocate(64);  // the counters exist after the first allocation
+    HostAllocator::Free(warm);
+    std::array<uint32_t, 14> words;
+    words.fill(0xA5A5A5A5u);
+    PluginCallbacks::GetMemoryStats(nullptr, words.data());
+    EXPECT_EQ(words[12], 0u);
+    EXPECT_EQ(words[13], 0u);
+    for (size_t i = 0; i < 12; ++i) EXPECT_NE(words[i], 0xA5A5A5A5u) << "word " << i;
+    // Allocations counted (word 6: allocations, low word) are at least the one above.
+    EXPECT_GE(words[6], 1u);
+}
+
+TEST(AppModuleDestruction, TheLastModuleTakesTheLoggerAndItsHostTargetAway) {
+    {
+        FakeModuleHost host;
+        AppModule module;
+        LoadModule(module);
+        module.Init(host.Handle());
+        ASSERT_NE(Logger::FindTarget("PluginLogTarget"), nullptr);
+    }
+    EXPECT_EQ(Logger::FindTarget("PluginLogTarget"), nullptr);
+}
+
+TEST(AppModuleRegistry, RegisterHostTypesMakesTheRegistryTheModulesBindingRegistry) {
+    AppModule module;
+    Drex::BindingRegistry other;
+    other.Initialize();
+    module.RegisterHostTypes(&other);
+    EXPECT_EQ(module.GetBindingRegistry(), &other);
+    EXPECT_NE(other.FindTypeByName("PluginServiceProxyResponse"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#pragma once
+// A small plugin for the integration tests: an AppModule that the tests drive through the host boundary.
+//
+// After Init it follows the host event "OnKuaTestPluginCommand", whose payload is a TestCommand; each
+// command exercises one piece of the frame (tasks, timers, waits) and reports what happened as log lines
+// ("kua-test-plugin: ..."), which reach the host through its log function.
+//
+//   command           name     seconds   count   what it does
+//   schedule          label    delay             a task due after seconds; it logs "task <label> ran"
+//   start-timer       name     interval  n       a timer whose callback logs "tick <name> <k>", and stops
+//                                                its own timer at the n-th tick (n 0: never)
+//   stop-timer        name                       stops the timer
+//   restart-timer     name     interval          starts, stops and starts the timer again at once
+//   await             kind                       awaits a future of MaybeType<Failure, bool> (kind "bool")
+//                                                or <Failure, void> (kind "void") made by a new promise;
+//                                                logs "await <kind> done ok" or "... failed: <message>"
+//   await-ready                                  awaits a future whose value is set already
+//   await-failure                                awaits a future holding a failure
+//   await-broken                                 awaits a future whose promise went without a value
+//   await-invalid                                awaits a future without shared state
+//   fulfil            text                       sets the awaited promise: a value, or with a text a failure
+//   yield                                        one Yield
+//   fail-next-start                              the next OnStart returns false
+//   log               text                       logs the text
+//
+// Its REST API: GET "/kua-test-plugin/v1/status" answers a TestStatus (OnStart runs, short name, running
+// timers); GET "/kua-test-plugin/v1/timers/{name}" answers the TestStatus when that timer runs, else 404
+// "No timer named <name>.".
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sdk/binding/type_id.h"
+#include "sdk/frame/app_module.h"
+
+namespace KuaTest {
+
+struct TestCommand {
+    std::string command;
+    std::string name;
+    double seconds = 0;
+    int32_t count = 0;
+};
+
+struct TestStatus {
+    int32_t starts = 0;
+    std::string shortName;
+    std::vector<std::string> timers;
+};
+
+inline constexpr const char* kCommandEvent = "OnKuaTestPluginCommand";
+
+class TestPlugin : public AppModule {
+public:
+    TestPlugin();
+    ~TestPlugin() override;
+
+    void RegisterApi() override;
+    bool OnStart() override;
+    void Shutdown() override;
+
+    // Number of OnStart runs.
+    int starts() const { return starts_; }
+
+private:
+    void HandleCommand(const TestCommand& command);
+    TestStatus Status() const;
+    void Report(const std::string& text);
+    template <class T>
+    void AwaitAndReport(const std::string& kind, std::future<Drex::MaybeType<Drex::Failure, T>> future);
+
+    int starts_ = 0;
+    bool failNextStart_ = false;
+    std::optional<std::promise<Drex::MaybeType<Drex::Failure, bool>>> boolPromise_;
+    std::optional<std::promise<Drex::MaybeType<Drex::Failure, void>>> voidPromise_;
+    std::vector<std::string> timers_;  // started and not stopped by a command
+};
+
+}  // namespace KuaTest
+
+KUA_TYPE_SPELLING(KuaTest::TestCommand, "struct KuaTest::TestCommand");
+KUA_TYPE_SPELLING(KuaTest::TestStatus, "struct KuaTest::TestStatus");
