@@ -1,5 +1,6 @@
 #include "host/description.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -15,7 +16,9 @@ class Reader {
 public:
     explicit Reader(std::vector<std::string>& problems) : problems_(problems) {}
 
-    void Problem(const std::string& where, const std::string& what) { problems_.push_back(where + ": " + what); }
+    void Problem(const std::string& where, const std::string& what) {
+        problems_.push_back(where + ": " + what);
+    }
 
     std::string Text(const char* text, const std::string& where, const char* field) {
         if (!text) {
@@ -62,7 +65,8 @@ public:
         return out;
     }
 
-    std::vector<ApiArgument> Arguments(const PluginApiArgument* first, uint32_t count, const std::string& where) {
+    std::vector<ApiArgument> Arguments(const PluginApiArgument* first, uint32_t count,
+                                       const std::string& where) {
         std::vector<ApiArgument> out;
         Chain(first, count, where + " arguments", [&](const PluginApiArgument& r, uint32_t i) {
             const std::string at = where + " argument " + std::to_string(i);
@@ -93,41 +97,44 @@ ApiDescription ReadApiDescription(const PluginApiDescription* description) {
     }
     const PluginApiDescription header = *description;
 
-    reader.Chain(header.endpoints, header.endpointCount, "endpoints", [&](const PluginApiEndpoint& r, uint32_t i) {
-        const std::string at = "endpoint " + std::to_string(i);
-        ApiEndpoint e;
-        e.record = &r;
-        e.name = reader.Text(r.name, at, "name");
-        e.nameSpace = reader.Text(r.nameSpace, at, "nameSpace");
-        e.arguments = reader.Arguments(r.arguments, r.argumentCount, at);
-        e.resultKind = r.resultKind;
-        e.resultElementKind = r.resultElementKind;
-        e.resultTypeName = reader.Text(r.resultTypeName, at, "resultTypeName");
-        e.description = reader.Text(r.description, at, "description");
-        e.help = reader.Text(r.help, at, "help");
-        e.threadSafe = r.threadSafe != 0;
-        e.async = reader.Text(r.async, at, "async");
-        e.tags = reader.Texts(r.tags, r.tagCount, at + " tags");
-        e.dispatchRecord = r.dispatchRecord;
-        e.handler = r.handler;
-        if (!e.handler) reader.Problem(at, "no handler");
-        const PluginApiArgumentLocation* location = r.locations;
-        for (uint32_t n = 0; location; ++n, location = location->next) {
-            if (n == kMaxLocations) {
-                reader.Problem(at, "argument-location chain does not end");
-                break;
-            }
-            e.locations.push_back(location->location);
-        }
-        e.path = reader.Text(r.path, at, "path");
-        e.method = r.method;
-        e.flag = r.flag;
-        reader.Chain(r.nameLists, r.nameListCount, at + " name lists", [&](const PluginApiNameList& list, uint32_t k) {
-            e.nameLists.push_back(reader.Texts(list.names, list.count, at + " name list " + std::to_string(k)));
-        });
-        e.methodName = reader.Text(r.methodName, at, "methodName");
-        out.endpoints.push_back(std::move(e));
-    });
+    reader.Chain(header.endpoints, header.endpointCount, "endpoints",
+                 [&](const PluginApiEndpoint& r, uint32_t i) {
+                     const std::string at = "endpoint " + std::to_string(i);
+                     ApiEndpoint e;
+                     e.record = &r;
+                     e.name = reader.Text(r.name, at, "name");
+                     e.nameSpace = reader.Text(r.nameSpace, at, "nameSpace");
+                     e.arguments = reader.Arguments(r.arguments, r.argumentCount, at);
+                     e.resultKind = r.resultKind;
+                     e.resultElementKind = r.resultElementKind;
+                     e.resultTypeName = reader.Text(r.resultTypeName, at, "resultTypeName");
+                     e.description = reader.Text(r.description, at, "description");
+                     e.help = reader.Text(r.help, at, "help");
+                     e.threadSafe = r.threadSafe != 0;
+                     e.async = reader.Text(r.async, at, "async");
+                     e.tags = reader.Texts(r.tags, r.tagCount, at + " tags");
+                     e.dispatchRecord = r.dispatchRecord;
+                     e.handler = r.handler;
+                     if (!e.handler) reader.Problem(at, "no handler");
+                     const PluginApiArgumentLocation* location = r.locations;
+                     for (uint32_t n = 0; location; ++n, location = location->next) {
+                         if (n == kMaxLocations) {
+                             reader.Problem(at, "argument-location chain does not end");
+                             break;
+                         }
+                         e.locations.push_back(location->location);
+                     }
+                     e.path = reader.Text(r.path, at, "path");
+                     e.method = r.method;
+                     e.flag = r.flag;
+                     reader.Chain(r.nameLists, r.nameListCount, at + " name lists",
+                                  [&](const PluginApiNameList& list, uint32_t k) {
+                                      e.nameLists.push_back(reader.Texts(
+                                          list.names, list.count, at + " name list " + std::to_string(k)));
+                                  });
+                     e.methodName = reader.Text(r.methodName, at, "methodName");
+                     out.endpoints.push_back(std::move(e));
+                 });
 
     reader.Chain(header.types, header.typeCount, "types", [&](const PluginApiType& r, uint32_t i) {
         const std::string at = "type " + std::to_string(i);
@@ -152,11 +159,12 @@ ApiDescription ReadApiDescription(const PluginApiDescription* description) {
                 t.fields.push_back(std::move(field));
             });
         } else {
-            reader.Chain(r.values, r.count, at + " enumerators", [&](const PluginApiEnumValue& v, uint32_t k) {
-                const std::string vat = at + " enumerator " + std::to_string(k);
-                t.values.push_back({reader.Text(v.name, vat, "name"), reader.Text(v.description, vat, "description"),
-                                    v.value});
-            });
+            reader.Chain(r.values, r.count, at + " enumerators",
+                         [&](const PluginApiEnumValue& v, uint32_t k) {
+                             const std::string vat = at + " enumerator " + std::to_string(k);
+                             t.values.push_back({reader.Text(v.name, vat, "name"),
+                                                 reader.Text(v.description, vat, "description"), v.value});
+                         });
         }
         out.types.push_back(std::move(t));
     });
@@ -208,26 +216,65 @@ std::vector<TemplatePart> SplitTemplate(std::string_view routeTemplate) {
     return parts;  // a placeholder still open at the end contributes nothing
 }
 
-bool MatchParts(const std::vector<TemplatePart>& parts, size_t index, std::string_view path) {
-    if (index == parts.size()) return path.empty();
-    const TemplatePart& part = parts[index];
-    if (part.kind == 0) {
-        if (path.substr(0, part.literal.size()) != part.literal) return false;
-        return MatchParts(parts, index + 1, path.substr(part.literal.size()));
+// One step of the matcher: a literal byte, or a run of bytes (without '/' for {name}, any for {+name}).
+struct MatchToken {
+    enum Kind { Byte, RunWithoutSlash, AnyRun } kind;
+    char byte;
+};
+
+std::vector<MatchToken> Tokens(const std::vector<TemplatePart>& parts) {
+    std::vector<MatchToken> tokens;
+    for (const TemplatePart& part : parts) {
+        switch (part.kind) {
+            case 0:
+                for (char c : part.literal) tokens.push_back({MatchToken::Byte, c});
+                break;
+            case 1:
+                tokens.push_back({MatchToken::RunWithoutSlash, 0});
+                break;
+            case 2:
+                tokens.push_back({MatchToken::AnyRun, 0});
+                break;
+            default:
+                tokens.push_back({MatchToken::Byte, '#'});
+                tokens.push_back({MatchToken::AnyRun, 0});
+        }
     }
-    if (part.kind == 3) {
-        if (path.empty() || path[0] != '#') return false;
-        path.remove_prefix(1);
+    return tokens;
+}
+
+// Runs the template as a set of states over the path, one byte at a time: time linear in the path for a
+// given template, whatever the template holds (a backtracking matcher goes exponential on templates with
+// several runs next to each other).
+bool MatchTokens(const std::vector<MatchToken>& tokens, std::string_view path) {
+    const size_t n = tokens.size();
+    std::vector<char> current(n + 1, 0);
+    std::vector<char> next(n + 1, 0);
+    // A run may match nothing: a state before a run is also the state after it.
+    auto close = [&](std::vector<char>& states) {
+        for (size_t i = 0; i < n; ++i) {
+            if (states[i] && tokens[i].kind != MatchToken::Byte) states[i + 1] = 1;
+        }
+    };
+    current[0] = 1;
+    close(current);
+    for (const char c : path) {
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (!current[i]) continue;
+            const MatchToken& token = tokens[i];
+            if (token.kind == MatchToken::Byte) {
+                if (token.byte == c) next[i + 1] = any = true;
+            } else if (token.kind == MatchToken::AnyRun || c != '/') {
+                next[i] = any = true;
+            }
+        }
+        if (!any) return false;
+        close(next);
+        current.swap(next);
     }
-    size_t longest = path.size();
-    if (part.kind == 1) {
-        const size_t slash = path.find('/');
-        if (slash != std::string_view::npos) longest = slash;
-    }
-    for (size_t taken = 0; taken <= longest; ++taken) {
-        if (MatchParts(parts, index + 1, path.substr(taken))) return true;
-    }
-    return false;
+    return current[n] != 0;
 }
 
 }  // namespace
@@ -235,7 +282,7 @@ bool MatchParts(const std::vector<TemplatePart>& parts, size_t index, std::strin
 bool MatchRouteTemplate(std::string_view routeTemplate, std::string_view path) {
     const auto parts = SplitTemplate(routeTemplate);
     if (parts.size() > 64) return false;  // not a template of this system
-    return MatchParts(parts, 0, path);
+    return MatchTokens(Tokens(parts), path);
 }
 
 const ApiEndpoint* ApiDescription::Find(std::string_view method, std::string_view url) const {
@@ -270,7 +317,8 @@ const ApiEvent* ApiDescription::FindEvent(std::string_view name) const {
 }
 
 uint32_t MethodCode(std::string_view method) {
-    static constexpr std::array<const char*, 7> names = {"DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PUT"};
+    static constexpr std::array<const char*, 7> names = {"DELETE", "GET",  "HEAD", "OPTIONS",
+                                                         "PATCH",  "POST", "PUT"};
     if (method.empty()) return 0;
     for (size_t i = 0; i < names.size(); ++i) {
         if (method == names[i]) return static_cast<uint32_t>(i + 1);
@@ -279,7 +327,8 @@ uint32_t MethodCode(std::string_view method) {
 }
 
 const char* MethodText(uint32_t code) {
-    static constexpr std::array<const char*, 7> names = {"DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PUT"};
+    static constexpr std::array<const char*, 7> names = {"DELETE", "GET",  "HEAD", "OPTIONS",
+                                                         "PATCH",  "POST", "PUT"};
     return code >= 1 && code <= 7 ? names[code - 1] : "";
 }
 
