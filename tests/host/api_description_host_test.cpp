@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,44 @@ TEST(DescribedPlugin, HostReadsTheDescriptionAndCallsEveryEndpoint) {
     EXPECT_EQ(posted.status, 0u);
     EXPECT_TRUE(host.Failures().empty());
     host.Shutdown();
+}
+
+// The test plugin as a real shared library: whatever routes it declares, the host finds each endpoint by
+// its own route and reaches it through the record at offset 8.
+TEST(DescribedPlugin, HostCallsEveryEndpointOfTheTestPluginLibrary) {
+    KuaHost::Host host;
+    ASSERT_TRUE(host.Load(KUA_TEST_PLUGIN_PATH, "load_kua_test_plugin")) << host.LastError();
+    ASSERT_TRUE(host.Init());
+    const KuaHost::ApiDescription& description = host.Description();
+    EXPECT_TRUE(description.problems.empty()) << description.problems.front();
+    EXPECT_EQ(host.Info().description->endpointCount, description.endpoints.size());
+    EXPECT_EQ(host.Info().description->typeCount, description.types.size());
+    EXPECT_EQ(host.Info().description->eventCount, description.events.size());
+    EXPECT_NE(description.FindType("PluginServiceProxyResponse"), nullptr);
+    EXPECT_NE(description.FindEvent("OnCallback"), nullptr);
+    ASSERT_FALSE(description.endpoints.empty()) << "the test plugin declares routes";
+
+    for (const KuaHost::ApiEndpoint& endpoint : description.endpoints) {
+        // A url of the endpoint's own route: every placeholder filled with one segment.
+        std::string url;
+        bool inPlaceholder = false;
+        for (char c : endpoint.path) {
+            if (c == '{') {
+                inPlaceholder = true;
+                url += "probe";
+            } else if (c == '}') {
+                inPlaceholder = false;
+            } else if (!inPlaceholder) {
+                url += c;
+            }
+        }
+        const char* method = KuaHost::MethodText(endpoint.method);
+        ASSERT_EQ(description.Find(method, url), &endpoint) << endpoint.name << " " << url;
+        const KuaHost::EndpointResponse response = host.Call(method, url);
+        EXPECT_TRUE(response.called) << endpoint.name;
+        EXPECT_NE(response.error, std::optional<std::string>("Invalid function")) << endpoint.name;
+    }
+    EXPECT_TRUE(host.Failures().empty()) << host.RecordText();
 }
 
 }  // namespace
