@@ -206,6 +206,12 @@ void AppModule::BuildApiDescription() {
 }
 
 bool AppModule::Init(const PluginHostHandle* handle) {
+    // The handle is the host's: without a table no host operation could ever be made.
+    if (handle == nullptr || handle->api == nullptr) {
+        Drex::Log(LogLevel::ERROR, static_cast<uint32_t>(LogGroup::DBG), 0,
+                  "%s: Init without a host function table", pluginName_.shortName.c_str());
+        return false;
+    }
     hostHandle_ = handle;
     if (std::unique_ptr<PluginLogTarget> target = PluginLogTarget::InstallIfAbsent(handle->api)) {
         logTarget_ = std::move(target);
@@ -227,10 +233,12 @@ void AppModule::FailWait() {
 // --- The callbacks handed to the host
 
 bool KUA_HOST_CALL PluginCallbacks::Init(void* instance, const PluginHostHandle* handle) {
+    if (instance == nullptr) return false;
     return static_cast<AppModule*>(instance)->Init(handle);
 }
 
 void KUA_HOST_CALL PluginCallbacks::Shutdown(void* instance) {
+    if (instance == nullptr) return;
     AppModule* module = static_cast<AppModule*>(instance);
     module->Shutdown();
     delete module;

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "sdk/binding/type_id.h"
 #include "sdk/frame/api_description.h"
 #include "sdk/frame/api_registry.h"
+#include "sdk/frame/api_scope.h"
 #include "sdk/frame/host_records.h"
 #include "sdk/frame/host_types.h"
 #include "sdk/frame/plugin_entry.h"
@@ -217,10 +219,16 @@ public:
     // plugin's API, builds the API description and fills all seven words of info.
     void Load(PluginHostInfo* info, const char* shortName);
     // Keeps the handle, reroutes logging to the host (unless that was done already), connects and returns
-    // the result of OnStart.
+    // the result of OnStart. A null handle, or one without a table, is refused with an ERROR line: false.
     bool Init(const PluginHostHandle* handle);
     // Makes registry the module's binding registry, then registers the host-interface types and events.
     void RegisterHostTypes(Drex::BindingRegistry* registry);
+
+    // Declares the route POST path, answered by the plugin's member function method called on this module,
+    // in the module's API registry under the module's API tags. The returned builder goes on with the
+    // route's arguments.
+    template <class Module>
+    Drex::ApiFunctionBuilder AddPostRoute(const char* path, Drex::ApiCallResult (Module::*method)());
 
     // Waits cooperatively for the future and takes its result out. A future that is not ready is
     // announced as the wait "Wait: future<...>" and the host gets turns until it is; a ready one costs no
@@ -268,6 +276,13 @@ private:
     // The packed tables that the description leads to; they point into the registry's records.
     Drex::PluginApiTables apiTables_;
 };
+
+template <class Module>
+Drex::ApiFunctionBuilder AppModule::AddPostRoute(const char* path, Drex::ApiCallResult (Module::*method)()) {
+    static_assert(std::is_base_of_v<AppModule, Module>, "the route's member function must be the module's");
+    Drex::ApiScope scope{apiRegistry_.get(), &apiTags_};
+    return scope.Post(path, Drex::BindMember(static_cast<Module*>(this), method));
+}
 
 template <class T>
 Drex::MaybeType<Drex::Failure, T> AppModule::Await(std::future<Drex::MaybeType<Drex::Failure, T>> future) {

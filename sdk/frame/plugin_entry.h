@@ -63,11 +63,12 @@ bool IsPluginApiCompatible(const SemVer& plugin, const SemVer& host);
 std::string GetFullNameFromShortNameAndType(const std::string& shortName, const Drex::PluginType& type);
 
 // Defines the library's export: allocates and constructs one PluginClass and runs its AppModule::Load with
-// the host's info and the short name. Without memory for the object the entry does nothing, so the host
-// finds no callback table.
+// the host's info and the short name. Without an info record, or without memory for the object, the entry
+// does nothing, so the host finds no callback table.
 #define KUA_DEFINE_PLUGIN_ENTRY(exportName, PluginClass, shortName)                                         \
     extern "C" __attribute__((visibility("default"))) void KUA_HOST_CALL exportName(PluginHostInfo* info);  \
     extern "C" __attribute__((visibility("default"))) void KUA_HOST_CALL exportName(PluginHostInfo* info) { \
+        if (info == nullptr) return;                                                                        \
         PluginClass* plugin = new (std::nothrow) PluginClass();                                             \
         if (plugin == nullptr) return;                                                                      \
         plugin->Load(info, shortName);                                                                      \

@@ -315,6 +315,27 @@ TEST(PluginCallbacksTest, InitAndShutdownDriveTheInstanceAndShutdownDestroysIt) 
     EXPECT_THAT(trace, ElementsAre("shutdown", "destroyed"));
 }
 
+TEST(PluginCallbacksTest, WhatTheHostPassesIsCheckedBeforeItIsFollowed) {
+    // The instance, the handle and its table all come from the host.
+    EXPECT_FALSE(PluginCallbacks::Init(nullptr, nullptr));
+    PluginCallbacks::Shutdown(nullptr);
+    PluginCallbacks::GetMemoryStats(nullptr, nullptr);
+
+    logtest::ScopedLogger logger;
+    logtest::ScopedLogger::SilenceConsoles();
+    logtest::RecordingTarget recording;
+    recording.Attach();
+    CountingModule module;
+    const PluginHostInfo info = LoadModule(module);
+    PluginHostHandle noTable{nullptr, 7};
+    EXPECT_FALSE(info.callbacks->init(info.instance, &noTable));
+    EXPECT_FALSE(info.callbacks->init(info.instance, nullptr));
+    EXPECT_EQ(module.onStartCalls, 0);
+    EXPECT_EQ(module.GetHostHandle(), nullptr);
+    EXPECT_THAT(recording.Messages(), ElementsAre("kua-test: Init without a host function table",
+                                                  "kua-test: Init without a host function table"));
+}
+
 TEST(PluginCallbacksTest, GetMemoryStatsIgnoresTheInstanceAndEndsWithTwoZeroWords) {
     void* warm = HostAllocator::Allocate(64);  // the counters exist after the first allocation
     HostAllocator::Free(warm);

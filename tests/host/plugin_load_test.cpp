@@ -182,6 +182,10 @@ INSTANTIATE_TEST_SUITE_P(Forms, PluginLoadTest, testing::Values(Form::Library, F
 INSTANTIATE_TEST_SUITE_P(Forms, PluginVersionDeathTest, testing::Values(Form::Library, Form::Linked),
                          FormName);
 
+TEST(PluginLoad, AnEntryCalledWithoutAnInfoRecordDoesNothing) {
+    load_kua_test_plugin_linked(nullptr);
+}
+
 TEST(PluginLoad, TwoInstancesOfTheLibraryLiveSideBySide) {
     Host first;
     ASSERT_TRUE(first.Load(KUA_TEST_PLUGIN_PATH, kExport));
