@@ -39,6 +39,7 @@
 #include "sdk/frame/api_scope.h"
 #include "sdk/frame/host_records.h"
 #include "sdk/frame/host_types.h"
+#include "sdk/frame/lcds.h"
 #include "sdk/frame/plugin_entry.h"
 #include "sdk/frame/resource_events.h"
 #include "sdk/frame/rest_client.h"
@@ -236,6 +237,14 @@ public:
     // report.
     template <class T>
     Drex::MaybeType<Drex::Failure, T> Await(std::future<Drex::MaybeType<Drex::Failure, T>> future);
+
+    // A legacy-service call (HostEvents::LcdsCall) awaited at once; its future is settled when the call
+    // returns, so this never gives the host a turn.
+    template <class T, class... A>
+    Drex::MaybeType<Drex::Failure, T> LcdsCallSync(const std::string& destination, const std::string& method,
+                                                   const A&... arguments) {
+        return Drex::LcdsCallSync<T>(*this, destination, method, arguments...);
+    }
 
     const Drex::PluginName& GetPluginName() const { return pluginName_; }
     const std::string& GetApiName() const { return apiName_; }

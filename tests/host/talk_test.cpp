@@ -252,7 +252,7 @@ TEST_F(TalkThroughHostTest, LegacyCallGoesThroughTheInvokeResourceAndNeedsNoWait
                                                                   QueueParams{{420}, "blue"}));
         cancelled = Drex::LcdsCallSync<bool>(*module_, "matchmakerService", "cancelFromQueueIfPossible",
                                              int32_t{420});
-        accepted = Drex::LcdsCallSync<void>(*module_, "gameService", "acceptPoppedGame", true);
+        accepted = module_->LcdsCallSync<void>("gameService", "acceptPoppedGame", true);
     });
     ASSERT_FALSE(attached.IsFailed()) << attached.GetFailure().Message();
     EXPECT_EQ(attached.GetValue().queueId, 420);
