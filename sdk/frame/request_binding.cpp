@@ -133,14 +133,17 @@ void BindTextArguments(ApiCallResult& result, std::vector<Value>& arguments, con
                        const TextMap& headers) {
     const size_t count = function.arguments.size();
     arguments.resize(count);
-    ArgumentIndexMap indices;
-    indices.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         const ArgumentInfo& argument = function.arguments[i];
-        indices.emplace(argument.name, i);
-        if (argument.type.kind == static_cast<uint32_t>(BindingKind::Bool) && !argument.optional)
+        if (argument.type.kind == static_cast<uint32_t>(BindingKind::Bool) && !argument.optional) {
             arguments[i] = false;
+        }
     }
+    // Most requests carry no text at all: the name index is made only when there is one to bind.
+    if (headers.empty() && captures.empty() && query.empty()) return;
+    ArgumentIndexMap indices;
+    indices.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) indices.emplace(function.arguments[i].name, i);
 
     const std::pair<const TextMap*, ArgumentLocation> groups[] = {
         {&headers, ArgumentLocation::Header},
@@ -301,7 +304,8 @@ void BindHostParameters(ApiCallResult& result, std::vector<Value>& arguments, co
         PluginHostResult status{};
         HostResultGuard guard(&status);
         Value converted;
-        if (!FromHostValue(&status, &converted, &parameter.value, label.c_str())) {
+        if (!FromHostValue(&status, &converted, &parameter.value,
+                           parameter.name != nullptr ? parameter.name : "")) {
             result.SetError(status.error != nullptr ? status.error : "");
             return;
         }
