@@ -38,7 +38,7 @@ void Answer(PluginHostResponse& response, const char* error, uint32_t status) {
 // Releases what the response holds and marks it as the plugin's, so that the host can release it.
 void PrepareResponse(PluginHostResponse& response) {
     FreeHostResponse(&response);
-    response.free = &FreeHostResponse;
+    response.free = &PluginHostResponse::Free;
 }
 
 // Frees the native argument pack of a call when the call ends, also when it ends by an exception.
@@ -237,3 +237,7 @@ void ApiRegistry::WriteResponse(PluginHostResponse& response, ApiCallResult& res
 }
 
 }  // namespace Drex
+
+void KUA_HOST_CALL PluginHostResponse::Free(PluginHostResponse* response) {
+    Drex::FreeHostResponse(response);
+}

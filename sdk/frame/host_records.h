@@ -217,6 +217,9 @@ struct PluginHostResponse {
     uint64_t streamSize;  // announced size of the streamed body
     void* stream;
     PluginHostResponseFree free;
+
+    // The library's free function of the responses it writes (Drex::FreeHostResponse).
+    static void KUA_HOST_CALL Free(PluginHostResponse* response);
 };
 
 // ---------------------------------------------------------------------------------------------------
