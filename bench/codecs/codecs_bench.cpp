@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/codecs/inputs.h"
+#include "bench/ratio_reporter.h"
 #include "sdk/binding/json.h"
 #include "sdk/binding/messagepack.h"
 #include "sdk/binding/yaml.h"
@@ -172,30 +173,7 @@ std::string BenchmarkName(const Group& group, const Input& input, const Contende
     return std::string(group.name) + "/" + input.name + "/" + contender.name;
 }
 
-// Keeps the time per iteration of every run beside the console output.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // Microseconds per iteration, the median over repetitions; 0 when the benchmark did not run.
-    double Time(const std::string& name) const {
-        const auto it = times_.find(name);
-        if (it == times_.end() || it->second.empty()) return 0.0;
-        std::vector<double> times = it->second;
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> times_;
-};
+using KuaBench::RatioReporter;
 
 struct Target {
     const char* group;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "sdk/binding/conversion.h"
 #include "sdk/frame/api_registry.h"
 #include "sdk/frame/api_scope.h"
@@ -283,29 +284,7 @@ void PartsToHostValue(benchmark::State& state) {
     Finish(state);
 }
 
-// Keeps the time per iteration of every run beside the console output.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
-                times_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // Nanoseconds per request, the median over repetitions; 0 when the benchmark did not run.
-    double Time(const std::string& name) const {
-        const auto it = times_.find(name);
-        if (it == times_.end() || it->second.empty()) return 0.0;
-        std::vector<double> times = it->second;
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> times_;
-};
+using KuaBench::RatioReporter;
 
 void PrintTable(const RatioReporter& reporter) {
     struct Row {
