@@ -47,6 +47,48 @@ void TestPlugin::RegisterApi() {
                  return Status();
              })
         .AddPathArgument("name", "The timer's name.");
+
+    const std::string item = GetApiName() + "TestItem";
+    registry->RegisterType(sizeof(TestItem), item.c_str(), StaticType::Id<TestItem>(), false)
+        .Field<int32_t>("id", offsetof(TestItem, id))
+        .Field<std::string>("name", offsetof(TestItem, name));
+    scope
+        .Get("/kua-test-plugin/v1/items/{id}",
+             [](int32_t id) -> Drex::HandlerResult<TestItem> {
+                 return TestItem{id, "item " + std::to_string(id)};
+             })
+        .AddPathArgument("id", "The item's id.");
+    scope
+        .Put("/kua-test-plugin/v1/items/{id}",
+             [](int32_t id, const TestItem& body) -> Drex::HandlerResult<TestItem> {
+                 return TestItem{id, body.name};
+             })
+        .AddPathArgument("id", "The item's id.")
+        .AddBodyArgument("item", "The item's new state.");
+    scope
+        .Delete("/kua-test-plugin/v1/items/{id}",
+                [](int32_t id) -> Drex::HandlerResult<TestItem> {
+                    if (id == 0) return Drex::NotFound("No item %1.", id);
+                    return TestItem{id, "deleted"};
+                })
+        .AddPathArgument("id", "The item's id.");
+    scope
+        .Get("/kua-test-plugin/v1/search{+query}",
+             [](const std::string& /*query*/, const std::string& name,
+                int32_t count) -> Drex::HandlerResult<TestItem> {
+                 return TestItem{count, name};
+             })
+        .AddPathArgument("query", "The url's query part, which the route must take in to match.")
+        .AddArgument("name", "The text to find.")
+        .AddArgument("count", "How many to find.");
+    AddPostRoute("/kua-test-plugin/v1/resets", &TestPlugin::PostReset);
+    scope.Get("/kua-test-plugin/v1/teapot",
+              []() -> Drex::HandlerResult<TestItem> { return Drex::HttpError(418, "Short and stout."); });
+}
+
+Drex::ApiCallResult TestPlugin::PostReset() {
+    ++resets_;
+    return Drex::ApiCallResult(Drex::EmptySuccessResult());
 }
 
 TestStatus TestPlugin::Status() const {

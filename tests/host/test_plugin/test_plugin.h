@@ -26,6 +26,15 @@
 // Its REST API: GET "/kua-test-plugin/v1/status" answers a TestStatus (OnStart runs, short name, running
 // timers); GET "/kua-test-plugin/v1/timers/{name}" answers the TestStatus when that timer runs, else 404
 // "No timer named <name>.".
+// More routes show each kind of argument and answer (a TestItem is {"id", "name"}):
+//   GET    "/kua-test-plugin/v1/items/{id}"   int32 path argument: the item {id, "item <id>"}
+//   PUT    "/kua-test-plugin/v1/items/{id}"   path id and a TestItem body: the body's item under the id
+//   DELETE "/kua-test-plugin/v1/items/{id}"   the deleted item; id 0: 404 "No item 0."
+//   GET    "/kua-test-plugin/v1/search{+query}"  query arguments "name" (text) and "count" (int32): the
+//                                            item {count, name}; the url is matched with its query part,
+//                                            which the placeholder takes in
+//   POST   "/kua-test-plugin/v1/resets"       an empty success; counts the calls (resets())
+//   GET    "/kua-test-plugin/v1/teapot"       always the error answer 418 "Short and stout."
 #include <cstdint>
 #include <future>
 #include <optional>
@@ -42,6 +51,11 @@ struct TestCommand {
     std::string name;
     double seconds = 0;
     int32_t count = 0;
+};
+
+struct TestItem {
+    int32_t id = 0;
+    std::string name;
 };
 
 struct TestStatus {
@@ -63,15 +77,19 @@ public:
 
     // Number of OnStart runs.
     int starts() const { return starts_; }
+    // Number of POST calls of the resets route.
+    int resets() const { return resets_; }
 
 private:
     void HandleCommand(const TestCommand& command);
     TestStatus Status() const;
+    Drex::ApiCallResult PostReset();
     void Report(const std::string& text);
     template <class T>
     void AwaitAndReport(const std::string& kind, std::future<Drex::MaybeType<Drex::Failure, T>> future);
 
     int starts_ = 0;
+    int resets_ = 0;
     bool failNextStart_ = false;
     std::optional<std::promise<Drex::MaybeType<Drex::Failure, bool>>> boolPromise_;
     std::optional<std::promise<Drex::MaybeType<Drex::Failure, void>>> voidPromise_;
@@ -81,4 +99,5 @@ private:
 }  // namespace KuaTest
 
 KUA_TYPE_SPELLING(KuaTest::TestCommand, "struct KuaTest::TestCommand");
+KUA_TYPE_SPELLING(KuaTest::TestItem, "struct KuaTest::TestItem");
 KUA_TYPE_SPELLING(KuaTest::TestStatus, "struct KuaTest::TestStatus");
