@@ -10,7 +10,7 @@
 namespace Drex {
 
 std::string JsonApiEventName(const std::string& path) {
-    std::vector<std::string> entries{kJsonApiEventName};
+    std::vector<std::string> entries{kOnJsonApiEvent};
     for (std::string& part : Split(path, "/")) {
         if (!part.empty()) entries.push_back(std::move(part));
     }
@@ -154,7 +154,7 @@ void HostEvents::PublishResource(PluginResourceEventType eventType, const std::s
     event.uri = uri;
     event.eventType = eventType;
     event.data = std::move(data);
-    SendEvent(kJsonApiEventName, event, 0);
+    SendEvent(kOnJsonApiEvent, event, 0);
 }
 
 void HostEvents::SendJsonApiDeleteEvent(const std::string& uri) {

@@ -43,8 +43,6 @@
 
 namespace Drex {
 
-// The general name of resource events.
-inline constexpr const char* kJsonApiEventName = "OnJsonApiEvent";
 // The start of every legacy-service message event name.
 inline constexpr const char* kLcdsEventPrefix = "OnLcdsEvent_";
 
