@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_EXTRA ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test sanitize fuzz-build fuzz-smoke bench-build bench format clean
+.PHONY: all deps build test windows test-windows sanitize fuzz-build fuzz-smoke bench-build bench format clean
 
 all: build
 
@@ -16,6 +16,16 @@ build: deps
 
 test: build
 	ctest --preset default -j $(JOBS)
+
+# The Windows DLL and everything else, cross-built for i686 Windows; the tests run under Wine.
+windows:
+	@scripts/install-deps --windows
+	JOBS=$(JOBS) scripts/build-windows-deps build-windows/deps
+	cmake --preset windows $(CMAKE_EXTRA)
+	cmake --build --preset windows -j $(JOBS)
+
+test-windows: windows
+	scripts/wine-ctest build-windows --preset windows -j $(JOBS)
 
 sanitize: deps
 	cmake --preset sanitize $(CMAKE_EXTRA)
@@ -44,4 +54,4 @@ format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-bench
+	rm -rf build build-windows build-sanitize build-fuzz build-bench

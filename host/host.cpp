@@ -1,7 +1,5 @@
 #include "host/host.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "host/library.h"
 #include "host/virtual_clock.h"
 
 namespace KuaHost {
@@ -17,21 +16,6 @@ namespace {
 
 constexpr const char kEmptyText[] = "";
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KUA_HOST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KUA_HOST_UNDER_ASAN 1
-#endif
-#endif
-
-// Under AddressSanitizer a closed library stays mapped: its reports then name the plugin's code, and what
-// the plugin's static data holds (the C++ runtime's own buffers, for one) is not reported as leaked.
-#if defined(KUA_HOST_UNDER_ASAN)
-constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
-#else
-constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
-#endif
 constexpr int kMaxYieldDepth = 32;
 // A wait that has yielded this often has nothing left that could end it: whatever it waits for, nothing
 // the host runs brings it. The plugin's loop cannot be broken from outside, so the host stops the process
@@ -329,17 +313,16 @@ bool Host::Load(const std::string& path, const std::string& exportName, ApiVersi
         lastError_ = "a library is loaded already";
         return false;
     }
-    dlerror();
-    void* library = dlopen(path.c_str(), kOpenFlags);
+    std::string error;
+    void* library = Library::Open(path, &error);
     if (!library) {
-        const char* error = dlerror();
-        lastError_ = "cannot load " + path + ": " + (error ? error : "unknown error");
+        lastError_ = "cannot load " + path + ": " + error;
         return false;
     }
-    void* symbol = dlsym(library, exportName.c_str());
+    void* symbol = Library::Find(library, exportName);
     if (!symbol) {
         lastError_ = path + " has no export " + exportName;
-        dlclose(library);
+        Library::Close(library);
         return false;
     }
     library_ = library;
@@ -347,7 +330,7 @@ bool Host::Load(const std::string& path, const std::string& exportName, ApiVersi
     static_assert(sizeof entry == sizeof symbol);
     std::memcpy(&entry, &symbol, sizeof entry);
     if (FinishLoad(exportName, version, entry)) return true;
-    dlclose(library_);
+    Library::Close(library_);
     library_ = nullptr;
     return false;
 }
@@ -457,7 +440,7 @@ void Host::Unload() {
     subscriptions_.clear();
     ReleaseOutstanding(true);
     Add(MakeEntry(EntryKind::Unload));
-    if (library_) dlclose(library_);
+    if (library_) Library::Close(library_);
     library_ = nullptr;
     loaded_ = false;
     initialised_ = false;

@@ -101,8 +101,8 @@ public:
     Host& operator=(const Host&) = delete;
 
     // ---- Loading and the three callbacks
-    // dlopen (RTLD_NOW | RTLD_LOCAL; under AddressSanitizer also RTLD_NODELETE), find the export, call it
-    // with the version in words 0-2.
+    // Load the library (dlopen with RTLD_NOW | RTLD_LOCAL, under AddressSanitizer also RTLD_NODELETE;
+    // LoadLibrary on Windows, see library.h), find the export, call it with the version in words 0-2.
     bool Load(const std::string& path, const std::string& exportName = "load_kua_matchmaking",
               ApiVersion version = {});
     // The same for an export linked into the test program.

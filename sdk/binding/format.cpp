@@ -1,10 +1,10 @@
 #include "sdk/binding/format.h"
 
-#include <locale.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "sdk/binding/classic_locale.h"
 
 namespace Drex {
 namespace {
@@ -22,24 +22,6 @@ bool Put(char* spec, uint32_t& specLength, char c) {
     spec[specLength++] = c;
     return specLength < kFormatSpecLimit;
 }
-
-// Doubles print with '.' as the radix whatever locale the host process has set: the conversion runs under
-// the "C" locale on this thread only.
-class ClassicNumericLocale {
-public:
-    ClassicNumericLocale() {
-        static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-        if (classic != static_cast<locale_t>(nullptr)) previous_ = uselocale(classic);
-    }
-    ~ClassicNumericLocale() {
-        if (previous_ != static_cast<locale_t>(nullptr)) uselocale(previous_);
-    }
-    ClassicNumericLocale(const ClassicNumericLocale&) = delete;
-    ClassicNumericLocale& operator=(const ClassicNumericLocale&) = delete;
-
-private:
-    locale_t previous_ = static_cast<locale_t>(nullptr);
-};
 
 const char* AllowedLetters(const char* allowed) {
     return allowed != nullptr && allowed[0] != '\0' ? allowed : "s";
@@ -76,10 +58,64 @@ bool PrintsAsCharacter(const FormatContext* context, const char* allowed) {
     return FinishSpec(context->spec, context->specLength, context->starCount, allowed).letter == 'c';
 }
 
+// Field sizes (widths and precisions) beyond what the room can show are lowered to a limit that shows the
+// same text: some printf implementations (mingw-w64's) take stack space in proportion to the field and
+// overflow the stack on a large one. The limit is never below 4096, so that a precision still gives every
+// significant digit of a double.
+constexpr uint32_t kFieldLimitFloor = 4096;
+constexpr uint32_t kFieldLimitCeiling = 65536;
+
+uint32_t FieldLimit(uint32_t room) {
+    if (room < kFieldLimitFloor) return kFieldLimitFloor;
+    return room > kFieldLimitCeiling ? kFieldLimitCeiling : room;
+}
+
+// Lowers the numeric field sizes of a finished spec ("%[flags][width][.precision]...") to the limit; false
+// for a size beyond printf's int, which printf itself reports as an error.
+bool BoundFieldSizes(char* spec, uint32_t* length, uint32_t limit) {
+    char out[kFormatSpecBufferSize];
+    uint32_t n = 0;
+    uint32_t i = 0;
+    auto copy = [&] { out[n++] = spec[i++]; };
+    if (i < *length) copy();  // '%'
+    while (i < *length && Contains("-+ #0", spec[i])) copy();
+    for (int part = 0; part < 2; ++part) {
+        if (part == 1) {
+            if (i >= *length || spec[i] != '.') break;
+            copy();
+        }
+        if (i < *length && spec[i] == '*') {
+            copy();
+            continue;
+        }
+        uint64_t value = 0;
+        const uint32_t start = i;
+        for (; i < *length && spec[i] >= '0' && spec[i] <= '9'; ++i) {
+            value = value * 10 + static_cast<uint64_t>(spec[i] - '0');
+            if (value > INT32_MAX) return false;
+        }
+        if (i == start) continue;
+        if (value > limit) value = limit;
+        char digits[12];
+        const int count = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(value));
+        for (int d = 0; d < count; ++d) out[n++] = digits[d];
+    }
+    while (i < *length) copy();
+    out[n] = '\0';
+    std::memcpy(spec, out, n + 1);
+    *length = n;
+    return true;
+}
+
 template <class V>
 int32_t Convert(FormatContext* context, const char* allowed, const char* lengthPrefix, V value) {
     context->allowed = allowed;
     context->lengthPrefix = lengthPrefix;
+    const int32_t limit = static_cast<int32_t>(FieldLimit(context->room));
+    for (uint32_t i = 0; i < context->starCount; ++i) {
+        if (context->star[i] > limit) context->star[i] = limit;
+        if (context->star[i] < -limit) context->star[i] = -limit;  // still left-aligned, or no precision
+    }
     switch (context->starCount) {
         case 0:
             return FormatConversion(context, value);
@@ -207,6 +243,7 @@ int32_t FormatConversion(FormatContext* context, ...) {
         spec[0] = '\0';
         context->specLength = 0;
     }
+    if (!BoundFieldSizes(spec, &context->specLength, FieldLimit(context->room))) return -1;
 
     int printed;
     va_list values;

@@ -234,11 +234,17 @@ private:
         uint32_t capacity;
     };
 
+    // Values live in pool blocks, which are 4-byte aligned: the 64-bit members keep to that also where
+    // the ABI aligns them to 8 inside structures (32-bit Windows).
+    using Signed64 = int64_t __attribute__((aligned(4)));
+    using Unsigned64 = uint64_t __attribute__((aligned(4)));
+    using Float64 = double __attribute__((aligned(4)));
+
     union Payload {
         bool b;
-        int64_t i;
-        uint64_t u;
-        double f;
+        Signed64 i;
+        Unsigned64 u;
+        Float64 f;
         const InternedString* s;
         std::vector<uint8_t>* blob;
         EnumValue* e;

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "sdk/binding/classic_locale.h"
+
 namespace Drex {
 
 namespace {
@@ -12,11 +14,33 @@ namespace {
 constexpr double kTwoTo63 = 9223372036854775808.0;
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
-// The "C" locale, made once; null only when the system cannot make one.
+// The "C" locale, made once; null only when the system cannot make one. Texts are read with it.
+#if defined(_WIN32)
+using locale_t = _locale_t;
+
+locale_t ClassicLocale() {
+    static const locale_t locale = _create_locale(LC_ALL, "C");
+    return locale;
+}
+
+// The runtime's own _strtod_l reads no "inf", "nan" or hexadecimal text: the C99 reader runs under the
+// "C" locale instead.
+double strtod_l(const char* text, char** end, locale_t /*locale*/) {
+    ClassicNumericLocale classic;
+    return __mingw_strtod(text, end);
+}
+long long strtoll_l(const char* text, char** end, int base, locale_t locale) {
+    return _strtoi64_l(text, end, base, locale);
+}
+unsigned long long strtoull_l(const char* text, char** end, int base, locale_t locale) {
+    return _strtoui64_l(text, end, base, locale);
+}
+#else
 locale_t ClassicLocale() {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
 }
+#endif
 
 bool IsCSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');

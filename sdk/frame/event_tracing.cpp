@@ -42,9 +42,9 @@ const Platform::EventDescriptor EventTraceProviders::kMainThreadEvent = {
 };
 const char EventTraceProviders::kMainThreadText[] = "Main thread";
 
-void TraceEnableCallback(const Platform::Guid* /*providerId*/, uint32_t controlCode, uint8_t level,
-                         uint64_t matchAnyKeyword, uint64_t matchAllKeyword, const void* /*filterData*/,
-                         void* context) {
+void KUA_SYSTEM_CALL TraceEnableCallback(const Platform::Guid* /*providerId*/, uint32_t controlCode,
+                                         uint8_t level, uint64_t matchAnyKeyword, uint64_t matchAllKeyword,
+                                         const void* /*filterData*/, void* context) {
     TraceContext* trace = static_cast<TraceContext*>(context);
     if (trace == nullptr) return;
     const uint32_t events =

@@ -34,9 +34,9 @@ struct TraceContext {
 // The enable callback handed to the service with a provider's TraceContext. Disable clears the
 // context; enable stores the session's level and keywords and sets the bit of each event that
 // passes them; any other code leaves the context alone.
-void TraceEnableCallback(const Platform::Guid* providerId, uint32_t controlCode, uint8_t level,
-                         uint64_t matchAnyKeyword, uint64_t matchAllKeyword, const void* filterData,
-                         void* context);
+void KUA_SYSTEM_CALL TraceEnableCallback(const Platform::Guid* providerId, uint32_t controlCode,
+                                         uint8_t level, uint64_t matchAnyKeyword, uint64_t matchAllKeyword,
+                                         const void* filterData, void* context);
 
 // The four providers and their contexts. The contexts are handed to the service by address, so the
 // object stays where it is; destroying it unloads it.

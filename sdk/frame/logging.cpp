@@ -11,6 +11,7 @@
 #include "sdk/frame/log_targets.h"
 #include "sdk/platform/clock.h"
 #include "sdk/platform/process.h"
+#include "sdk/platform/static_mutex.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ constinit TagTable g_tags = MakeInitialTags();
 // reader that stays within the count never sees a half-written tag.
 constinit std::atomic<uint32_t> g_lastTag{7};
 // Serialises additions, so that one new tag never takes two bits.
-constinit std::mutex g_tagMutex;
+constinit Platform::StaticMutex g_tagMutex;
 constinit std::atomic<bool> g_loadTimeTagsDone{false};
 
 uint64_t FindTag(const char* tag, uint32_t last) {
@@ -48,7 +49,7 @@ uint64_t FindTag(const char* tag, uint32_t last) {
 
 uint64_t FindOrAddTag(const char* tag) {
     if (uint64_t mask = FindTag(tag, g_lastTag.load(std::memory_order_acquire))) return mask;
-    std::lock_guard<std::mutex> lock(g_tagMutex);
+    std::lock_guard<Platform::StaticMutex> lock(g_tagMutex);
     const uint32_t last = g_lastTag.load(std::memory_order_relaxed);
     if (uint64_t mask = FindTag(tag, last)) return mask;
     // The table is full: the tag gets no bit rather than an entry past the table.
@@ -86,10 +87,9 @@ void ReadProcessName() {
     const size_t length = std::min<size_t>(path.size(), kModulePathSize - 1);
     std::memcpy(g_modulePath, path.data(), length);
     g_modulePath[length] = '\0';
-    // Windows separates with '\'; the platform here gives '/'.
     const char* name = g_modulePath;
     for (const char* p = g_modulePath; *p != '\0'; ++p) {
-        if (*p == '\\' || *p == '/') name = p + 1;
+        if (Platform::IsPathSeparator(*p)) name = p + 1;
     }
     g_processName.store(name, std::memory_order_release);
 }
@@ -98,7 +98,7 @@ void ReadProcessName() {
 
 constinit std::atomic<int32_t> g_refCount{0};
 // Serialises creation and destruction of the logger.
-constinit std::mutex g_lifetimeMutex;
+constinit Platform::StaticMutex g_lifetimeMutex;
 // Set while this thread creates or destroys the logger: a line logged from inside (an allocation hook,
 // a target's Unregister) is dropped instead of waiting on the lifetime mutex it already holds.
 thread_local bool t_inLifetimeChange = false;
@@ -132,7 +132,7 @@ Logger::State* Logger::Current() {
 Logger::State* Logger::CurrentOrCreate() {
     State* state = current_.load(std::memory_order_acquire);
     if (state != nullptr || t_inLifetimeChange) return state;
-    std::lock_guard<std::mutex> life(g_lifetimeMutex);
+    std::lock_guard<Platform::StaticMutex> life(g_lifetimeMutex);
     state = current_.load(std::memory_order_acquire);
     if (state != nullptr) return state;
     t_inLifetimeChange = true;
@@ -190,7 +190,7 @@ void Logger::Release() {
         if (count <= 0) return;  // unbalanced release: the count never goes below zero
     } while (!g_refCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
     if (count - 1 != 0) return;
-    std::lock_guard<std::mutex> life(g_lifetimeMutex);
+    std::lock_guard<Platform::StaticMutex> life(g_lifetimeMutex);
     if (g_refCount.load(std::memory_order_acquire) != 0) return;  // taken again meanwhile
     State* state = current_.exchange(nullptr, std::memory_order_acq_rel);
     if (state == nullptr) return;

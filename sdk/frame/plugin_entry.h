@@ -62,14 +62,21 @@ bool IsPluginApiCompatible(const SemVer& plugin, const SemVer& host);
 // type other than "backend" and "frontend" is also logged as an ERROR.
 std::string GetFullNameFromShortNameAndType(const std::string& shortName, const Drex::PluginType& type);
 
+// The entry's visibility on ELF; a DLL's exports are listed in its module-definition file instead.
+#if defined(_WIN32)
+#define KUA_PLUGIN_EXPORT
+#else
+#define KUA_PLUGIN_EXPORT __attribute__((visibility("default")))
+#endif
+
 // Defines the library's export: allocates and constructs one PluginClass and runs its AppModule::Load with
 // the host's info and the short name. Without an info record, or without memory for the object, the entry
 // does nothing, so the host finds no callback table.
-#define KUA_DEFINE_PLUGIN_ENTRY(exportName, PluginClass, shortName)                                         \
-    extern "C" __attribute__((visibility("default"))) void KUA_HOST_CALL exportName(PluginHostInfo* info);  \
-    extern "C" __attribute__((visibility("default"))) void KUA_HOST_CALL exportName(PluginHostInfo* info) { \
-        if (info == nullptr) return;                                                                        \
-        PluginClass* plugin = new (std::nothrow) PluginClass();                                             \
-        if (plugin == nullptr) return;                                                                      \
-        plugin->Load(info, shortName);                                                                      \
+#define KUA_DEFINE_PLUGIN_ENTRY(exportName, PluginClass, shortName)                    \
+    extern "C" KUA_PLUGIN_EXPORT void KUA_HOST_CALL exportName(PluginHostInfo* info);  \
+    extern "C" KUA_PLUGIN_EXPORT void KUA_HOST_CALL exportName(PluginHostInfo* info) { \
+        if (info == nullptr) return;                                                   \
+        PluginClass* plugin = new (std::nothrow) PluginClass();                        \
+        if (plugin == nullptr) return;                                                 \
+        plugin->Load(info, shortName);                                                 \
     }

@@ -1,8 +1,11 @@
 #pragma once
 // Time sources. Every time read of the library goes through SteadyNanoseconds
-// (the one clock seam): it reads the process's monotonic clock with
+// or the performance counter (the clock seam). On Windows both are
+// QueryPerformanceCounter and QueryPerformanceFrequency, taken from the
+// library's imports (which the simulated host patches to run the library in
+// virtual time); on Linux they read the process's monotonic clock with
 // clock_gettime(CLOCK_MONOTONIC), which a hosting process may provide itself
-// (the simulated host does, to run the library in virtual time).
+// (the simulated host does).
 #include <cstdint>
 
 namespace Platform {
@@ -10,8 +13,8 @@ namespace Platform {
 // Monotonic clock in nanoseconds.
 uint64_t SteadyNanoseconds();
 
-// The performance counter and its frequency (ticks per second), taken from the
-// monotonic clock.
+// The performance counter and its frequency (ticks per second); on Linux taken
+// from the monotonic clock, in nanoseconds. 0 when the system cannot tell.
 int64_t PerformanceCounter();
 int64_t PerformanceFrequency();
 

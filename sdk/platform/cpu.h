@@ -17,11 +17,13 @@ constexpr uint32_t kMaskProcessorCount = 32;
 // Mask of processors 0 to count-1; all 32 bits when count is 32 or more.
 uint32_t LowProcessorsMask(uint32_t count);
 
-// Reads a processor list as the system writes it ("0-3,8,10-11", optionally ending in a newline) into
+#if !defined(_WIN32)
+// Reads a processor list as sysfs writes it ("0-3,8,10-11", optionally ending in a newline) into
 // a mask; numbers of 32 and up are skipped. *listed, when given, receives how many processors the
 // list names, those outside the mask included. An empty list is valid and names none. Returns false
 // on malformed text (then *mask and *listed are left alone).
 bool ParseProcessorList(const std::string& text, uint32_t* mask, uint32_t* listed = nullptr);
+#endif
 
 // --- Affinity ------------------------------------------------------------------------------------
 
@@ -72,6 +74,9 @@ struct ProcessorRelation {
 
 constexpr uint32_t kCoreHasSiblingThreads = 1;
 
+#if !defined(_WIN32)
+// Linux reports the topology in sysfs; these read it.
+
 // Builds the core and package relationships of the processors online from a sysfs processor folder
 // (normally "/sys/devices/system/cpu"): one record per distinct set of thread siblings, then one per
 // distinct package. False when the folder gives no processor or some processor has no topology.
@@ -81,7 +86,11 @@ bool ReadProcessorRelations(const std::string& cpuRoot, std::vector<ProcessorRel
 // "cpuN" entries. False when neither gives a processor inside the 32-bit masks.
 bool ReadOnlineProcessorMask(const std::string& cpuRoot, uint32_t* mask);
 
-// Whether the system's topology can be read (sysfs is mounted and describes the processors).
+#endif
+
+// Whether the system's topology can be read: on Windows, the system is 6.0 or later and has
+// GetLogicalProcessorInformation (looked up by name in the kernel, with the version check); on Linux,
+// sysfs is mounted and describes the processors.
 bool SystemTopologyAvailable();
 
 // The system's relationships in the two-call form: *length is the buffer's size in bytes. When

@@ -1,5 +1,9 @@
 #include "sdk/platform/debug_output.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <atomic>
 
 namespace Platform {
@@ -9,6 +13,9 @@ std::atomic<void*> g_context{nullptr};
 }  // namespace
 
 void OutputDebugText(const char* text) {
+#if defined(_WIN32)
+    if (text != nullptr) OutputDebugStringA(text);
+#endif
     DebugOutputSink sink = g_sink.load(std::memory_order_acquire);
     if (sink != nullptr && text != nullptr) sink(text, g_context.load(std::memory_order_acquire));
 }

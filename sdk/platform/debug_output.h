@@ -1,6 +1,7 @@
 #pragma once
-// Debugger output. There is no debugger console here: text goes to a sink that
-// is silent by default; tests install one to capture what would be shown.
+// Debugger output: OutputDebugStringA on Windows; Linux has no debugger console.
+// Besides, text goes to a sink that is silent by default; tests install one to
+// capture what is shown.
 namespace Platform {
 
 using DebugOutputSink = void (*)(const char* text, void* context);

@@ -3,8 +3,17 @@
 // enable them through a callback, and providers write events with a descriptor and data items.
 //
 // The service is looked up at run time, function by function, so that the library runs unchanged
-// where it is missing. This platform has no such service: the lookup finds nothing.
+// where it is missing. On Windows it is Event Tracing for Windows in "Advapi32.dll"; Linux has no such
+// service: the lookup finds nothing.
 #include <cstdint>
+
+// The calling convention of the service's functions and of the callback it calls (the system's own on
+// 32-bit Windows, where it differs from the default).
+#if defined(_WIN32) && defined(__i386__)
+#define KUA_SYSTEM_CALL __attribute__((stdcall))
+#else
+#define KUA_SYSTEM_CALL
+#endif
 
 namespace Platform {
 
@@ -49,16 +58,18 @@ constexpr uint32_t kEventControlCaptureState = 2;
 
 // Called by the service whenever a session changes what it wants of a provider, on any thread,
 // possibly already during the provider's registration. filterData is not used by this library.
-using EventEnableCallback = void (*)(const Guid* providerId, uint32_t controlCode, uint8_t level,
-                                     uint64_t matchAnyKeyword, uint64_t matchAllKeyword,
-                                     const void* filterData, void* context);
+using EventEnableCallback = void(KUA_SYSTEM_CALL*)(const Guid* providerId, uint32_t controlCode,
+                                                   uint8_t level, uint64_t matchAnyKeyword,
+                                                   uint64_t matchAllKeyword, const void* filterData,
+                                                   void* context);
 
 // Each returns 0 on success or a system error code.
-using EventRegisterFunction = uint32_t (*)(const Guid* providerId, EventEnableCallback callback,
-                                           void* context, uint64_t* registrationHandle);
-using EventWriteFunction = uint32_t (*)(uint64_t registrationHandle, const EventDescriptor* descriptor,
-                                        uint32_t dataCount, const EventDataDescriptor* data);
-using EventUnregisterFunction = uint32_t (*)(uint64_t registrationHandle);
+using EventRegisterFunction = uint32_t(KUA_SYSTEM_CALL*)(const Guid* providerId, EventEnableCallback callback,
+                                                         void* context, uint64_t* registrationHandle);
+using EventWriteFunction = uint32_t(KUA_SYSTEM_CALL*)(uint64_t registrationHandle,
+                                                      const EventDescriptor* descriptor, uint32_t dataCount,
+                                                      const EventDataDescriptor* data);
+using EventUnregisterFunction = uint32_t(KUA_SYSTEM_CALL*)(uint64_t registrationHandle);
 
 // The service's functions; an entry is null when the function was not found.
 struct EventTraceFunctions {
@@ -68,7 +79,7 @@ struct EventTraceFunctions {
 };
 
 // Looks the service up. Returns false, with every entry null, when the service's library is not
-// there; otherwise true, with the functions that were found. On this platform: false.
+// there; otherwise true, with the functions that were found. On Linux: false.
 bool LookupEventTraceFunctions(EventTraceFunctions* functions);
 
 }  // namespace Platform

@@ -166,6 +166,12 @@ TEST(FormatTest, PrintfErrorEndsTheTextBeforeTheConversion) {
     EXPECT_EQ(Format("ab%1$.99999999999s|", "x"), "ab");
 }
 
+TEST(FormatTest, FieldsWiderThanTheTextShowWhatFits) {
+    EXPECT_EQ(Format("%100000000d", 7), std::string(4095, ' '));
+    EXPECT_EQ(Format("%.100000000f", 0.5), "0.5" + std::string(4092, '0'));
+    EXPECT_EQ(Format("ab%-100000000s|", "x"), "abx" + std::string(4092, ' '));
+}
+
 TEST(FormatTest, OutputIsCutAt4095Characters) {
     const std::string longText(5000, 'a');
     const std::string cut = Format(longText.c_str());

@@ -13,6 +13,14 @@ namespace KuaTest {
 // Sets a comma-decimal locale for LC_NUMERIC and gives its name, or null when none can be set; when the
 // system has none installed, one is built into scratch.
 inline const char* SetCommaDecimalLocaleIn(const std::filesystem::path& scratch) {
+#if defined(_WIN32)
+    // Windows names its locales by language and country; every one is installed.
+    (void)scratch;
+    for (const char* name : {"German_Germany.1252", "de-DE", "French_France.1252"}) {
+        if (std::setlocale(LC_NUMERIC, name) != nullptr) return name;
+    }
+    return nullptr;
+#else
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"}) {
         if (std::setlocale(LC_NUMERIC, name) != nullptr) return name;
     }
@@ -24,6 +32,7 @@ inline const char* SetCommaDecimalLocaleIn(const std::filesystem::path& scratch)
     const char* result = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : nullptr;
     unsetenv("LOCPATH");
     return result;
+#endif
 }
 
 // The same with a scratch folder of the caller's own in the temporary directory (scratchPrefix and the

@@ -91,7 +91,7 @@ TEST_P(AppModuleLoadDeathTest, AnIncompatibleHostStopsTheProcessAfterTheAssertio
             info.apiPatch = version[2];
             module.Load(&info, "kua-test");
         },
-        "Assertion failed!(.|\n)*Expression: VTZ-EECF0606");
+        "Assertion failed!\\s+Expression: VTZ-EECF0606");
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, AppModuleLoadDeathTest,

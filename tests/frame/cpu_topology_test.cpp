@@ -1,10 +1,15 @@
 #include "sdk/frame/cpu_topology.h"
 
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -453,6 +458,15 @@ TEST(CpuTopologyProbe, CoresPerPackageComeFromTheVendorsLeaf) {
 }
 
 uint32_t ThreadMask() {
+#if defined(_WIN32)
+    // The system tells a thread's mask only as the earlier one of a change: set it to the process's and back.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 0;
+    const DWORD_PTR earlier = SetThreadAffinityMask(GetCurrentThread(), process);
+    if (earlier != 0) SetThreadAffinityMask(GetCurrentThread(), earlier);
+    return static_cast<uint32_t>(earlier);
+#else
     cpu_set_t set;
     CPU_ZERO(&set);
     sched_getaffinity(0, sizeof(set), &set);
@@ -461,6 +475,7 @@ uint32_t ThreadMask() {
         if (CPU_ISSET(cpu, &set)) mask |= 1u << cpu;
     }
     return mask;
+#endif
 }
 
 // Where the system reports its topology, building it leaves the affinity of the process as it was.
@@ -491,44 +506,53 @@ TEST(CpuTopologyOnThisMachine, SystemTopologyLeavesAffinityAlone) {
 // The pinning probe with the machine's own services, run in a child process so that whatever it
 // does to the affinity cannot stay with the test program. The child restricts itself to its lowest
 // processor first, so that the probe has to widen the process and put it back.
+// The probe's run in the child: the exit status of the child (0 when all is well).
+int ForcedProbeFailures(uint32_t process, uint32_t system) {
+    int failures = 0;
+    const uint32_t lowest = process & (~process + 1);
+    if (!Platform::SetProcessAffinityMask(lowest)) return 77;  // affinity is not ours to change here
+    std::unique_ptr<CpuTopology> topology = CpuTopology::Create(true);
+    if (topology == nullptr) return 11;
+    uint32_t processAfter = 0;
+    uint32_t systemAfter = 0;
+    if (!Platform::GetProcessAffinityMask(&processAfter, &systemAfter)) return 12;
+    if (processAfter != lowest) failures |= 1;
+    if (ThreadMask() != lowest) failures |= 2;
+    if (const auto* cpuid = dynamic_cast<const CpuidCpuTopology*>(topology.get())) {
+        // Each processor was read from itself: initial APIC ids differ from processor to processor.
+        // (A container may hold processors online that no pin can reach; those the process had
+        // are probed.)
+        if ((cpuid->ProbedMask() & process) != process) failures |= 4;
+        const uint32_t probed = cpuid->ProbedMask();
+        for (uint32_t a = 0; a < 32 && system != 1; ++a) {
+            for (uint32_t b = a + 1; b < 32; ++b) {
+                if ((probed >> a & 1) && (probed >> b & 1) && cpuid->ApicId(a) == cpuid->ApicId(b))
+                    failures |= 8;
+            }
+        }
+    }
+    return failures;
+}
+
 TEST(CpuTopologyOnThisMachine, ForcedProbeRestoresTheAffinity) {
     uint32_t process = 0;
     uint32_t system = 0;
     ASSERT_TRUE(Platform::GetProcessAffinityMask(&process, &system));
+#if defined(_WIN32)
+    // No fork here: the child is the test program run again for this statement alone.
+    EXPECT_EXIT(std::_Exit(ForcedProbeFailures(process, system)), testing::ExitedWithCode(0), "")
+        << "1: process mask, 2: thread mask, 4: processors probed, 8: same APIC id, 77: no affinity change";
+#else
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        int failures = 0;
-        const uint32_t lowest = process & (~process + 1);
-        if (!Platform::SetProcessAffinityMask(lowest)) _exit(77);  // affinity is not ours to change here
-        std::unique_ptr<CpuTopology> topology = CpuTopology::Create(true);
-        if (topology == nullptr) _exit(11);
-        uint32_t processAfter = 0;
-        uint32_t systemAfter = 0;
-        if (!Platform::GetProcessAffinityMask(&processAfter, &systemAfter)) _exit(12);
-        if (processAfter != lowest) failures |= 1;
-        if (ThreadMask() != lowest) failures |= 2;
-        if (const auto* cpuid = dynamic_cast<const CpuidCpuTopology*>(topology.get())) {
-            // Each processor was read from itself: initial APIC ids differ from processor to processor.
-            // (A container may hold processors online that no pin can reach; those the process had
-            // are probed.)
-            if ((cpuid->ProbedMask() & process) != process) failures |= 4;
-            const uint32_t probed = cpuid->ProbedMask();
-            for (uint32_t a = 0; a < 32 && system != 1; ++a) {
-                for (uint32_t b = a + 1; b < 32; ++b) {
-                    if ((probed >> a & 1) && (probed >> b & 1) && cpuid->ApicId(a) == cpuid->ApicId(b))
-                        failures |= 8;
-                }
-            }
-        }
-        _exit(failures);
-    }
+    if (child == 0) _exit(ForcedProbeFailures(process, system));
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the system refuses affinity changes";
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "1: process mask, 2: thread mask, 4: processors probed, 8: same APIC id";
+#endif
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ struct FakeTraceService {
 
     static FakeTraceService* current;
 
-    static uint32_t Register(const Platform::Guid* provider, Platform::EventEnableCallback callback,
-                             void* context, uint64_t* handle) {
+    static uint32_t KUA_SYSTEM_CALL Register(const Platform::Guid* provider,
+                                             Platform::EventEnableCallback callback, void* context,
+                                             uint64_t* handle) {
         FakeTraceService& self = *current;
         self.registrations.push_back({*provider, context, callback != nullptr});
         if (self.registerStatus != 0) return self.registerStatus;
@@ -57,8 +58,8 @@ struct FakeTraceService {
         }
         return 0;
     }
-    static uint32_t WriteEvent(uint64_t handle, const Platform::EventDescriptor* descriptor, uint32_t count,
-                               const Platform::EventDataDescriptor* data) {
+    static uint32_t KUA_SYSTEM_CALL WriteEvent(uint64_t handle, const Platform::EventDescriptor* descriptor,
+                                               uint32_t count, const Platform::EventDataDescriptor* data) {
         Write write{handle, *descriptor, {}};
         for (uint32_t i = 0; i < count; ++i) {
             const char* bytes = reinterpret_cast<const char*>(static_cast<uintptr_t>(data[i].pointer));
@@ -67,7 +68,7 @@ struct FakeTraceService {
         current->writes.push_back(write);
         return 0;
     }
-    static uint32_t Unregister(uint64_t handle) {
+    static uint32_t KUA_SYSTEM_CALL Unregister(uint64_t handle) {
         current->unregistrations.push_back(handle);
         return 0;
     }
@@ -83,6 +84,31 @@ const Platform::Guid& Provider(uint32_t index) {
     return EventTraceProviders::ProviderId(index);
 }
 
+#if defined(_WIN32)
+TEST(EventTracingPlatform, TheServiceIsFoundInTheSystemLibrary) {
+    Platform::EventTraceFunctions functions{nullptr, nullptr, nullptr};
+    ASSERT_TRUE(Platform::LookupEventTraceFunctions(&functions));
+    EXPECT_NE(functions.eventRegister, nullptr);
+    EXPECT_NE(functions.eventWrite, nullptr);
+    EXPECT_NE(functions.eventUnregister, nullptr);
+}
+
+TEST(EventTracingPlatform, ProvidersRegisterWithTheSystemAndUnregister) {
+    Platform::EventTraceFunctions functions{nullptr, nullptr, nullptr};
+    ASSERT_TRUE(Platform::LookupEventTraceFunctions(&functions));
+    {
+        Drex::EventTraceProviders providers;
+        providers.Load(&functions);
+        for (uint32_t i = 0; i < Drex::EventTraceProviders::kProviderCount; ++i) {
+            EXPECT_NE(providers.Context(i).registrationHandle, 0u) << i;
+        }
+        providers.Unload();
+        for (uint32_t i = 0; i < Drex::EventTraceProviders::kProviderCount; ++i) {
+            EXPECT_EQ(providers.Context(i).registrationHandle, 0u) << i;
+        }
+    }
+}
+#else
 TEST(EventTracingPlatform, ThisPlatformHasNoTracingService) {
     Platform::EventTraceFunctions functions{&FakeTraceService::Register, &FakeTraceService::WriteEvent,
                                             &FakeTraceService::Unregister};
@@ -91,6 +117,7 @@ TEST(EventTracingPlatform, ThisPlatformHasNoTracingService) {
     EXPECT_EQ(functions.eventWrite, nullptr);
     EXPECT_EQ(functions.eventUnregister, nullptr);
 }
+#endif
 
 TEST(EventTracing, ProvidersHaveTheirFixedIdentifiers) {
     const Platform::Guid expected[] = {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "sdk/frame/host_allocator.h"
@@ -22,7 +23,12 @@ using logtest::ScopedLogger;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
+
+// The whole text matches an ECMAScript pattern (the same syntax everywhere, unlike the test framework's own
+// regular expressions).
+MATCHER_P(MatchesPattern, pattern, std::string("matches ") + pattern) {
+    return std::regex_match(std::string(arg), std::regex(pattern));
+}
 
 std::string ThreadIdText() {
     char text[16];
@@ -214,7 +220,7 @@ TEST_F(LoggerTest, RecordCarriesLevelGroupsMessageAndLocalTime) {
     EXPECT_EQ(lines[0].groups, groups);
     EXPECT_EQ(lines[0].message, "answer=42");
     EXPECT_THAT(lines[0].formatted,
-                MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\n"));
+                MatchesPattern("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\n"));
 }
 
 TEST_F(LoggerTest, MessagesAreCutAt4095Characters) {
@@ -509,9 +515,9 @@ TEST(FormatLineTest, WithoutARecordTheRecordCodesAreEmpty) {
 
 TEST(FormatLineTest, ElapsedSecondsCountFromTheFirstExpansion) {
     const std::string first = Line("#H", nullptr);
-    EXPECT_THAT(first, MatchesRegex("[0-9]{6}\\.[0-9]{3}\n"));
+    EXPECT_THAT(first, MatchesPattern("[0-9]{6}\\.[0-9]{3}\n"));
     const std::string later = Line("#H", nullptr);
-    EXPECT_THAT(later, MatchesRegex("[0-9]{6}\\.[0-9]{3}\n"));
+    EXPECT_THAT(later, MatchesPattern("[0-9]{6}\\.[0-9]{3}\n"));
     EXPECT_LE(std::atof(first.c_str()), std::atof(later.c_str()));
 }
 

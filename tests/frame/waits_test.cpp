@@ -118,7 +118,7 @@ TEST(WaitsDeathTest, AFutureWithoutStateStopsTheProcess) {
             AppModule module;
             module.Await(std::future<BoolResult>());
         },
-        "Assertion failed!(.|\n)*Expression: VTZ-6D828C10");
+        "Assertion failed!\\s+Expression: VTZ-6D828C10");
 }
 
 TEST(WaitsDeathTest, ABrokenPromiseStopsTheProcess) {

@@ -1,14 +1,11 @@
 // The test plugin through the real boundary: the shared library loaded with dlopen by the simulated host
 // (and the same sources linked into this program), its entry, version check, callbacks and exports.
-#include <elf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -102,8 +99,7 @@ using PluginVersionDeathTest = PluginLoadTest;
 
 TEST_P(PluginVersionDeathTest, AnIncompatibleHostVersionStopsTheProcessAfterTheAssertion) {
     for (const KuaHost::ApiVersion version : {KuaHost::ApiVersion{17, 9, 9}, KuaHost::ApiVersion{19, 0, 0}}) {
-        EXPECT_DEATH(LoadPlugin(host_, GetParam(), version),
-                     "Assertion failed!(.|\n)*Expression: VTZ-EECF0606")
+        EXPECT_DEATH(LoadPlugin(host_, GetParam(), version), "Assertion failed!\\s+Expression: VTZ-EECF0606")
             << version.ToString();
     }
 }
@@ -196,103 +192,6 @@ TEST(PluginLoad, TwoInstancesOfTheLibraryLiveSideBySide) {
     ASSERT_TRUE(first.Load(KUA_TEST_PLUGIN_PATH, kExport));
     ASSERT_TRUE(first.Init());
     EXPECT_THAT(first.Failures(), IsEmpty());
-}
-
-// --- The library's dynamic symbol table
-
-struct DynamicSymbol {
-    std::string name;
-    bool defined;
-    unsigned binding;
-};
-
-struct DynamicTables {
-    std::vector<DynamicSymbol> symbols;
-    std::vector<std::string> needed;   // DT_NEEDED libraries
-    std::vector<std::string> defined;  // every defined symbol of .symtab (when not stripped)
-};
-
-// Reads the .dynsym and .symtab tables and the needed libraries of a 32-bit ELF shared object.
-DynamicTables ReadDynamicTables(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    DynamicTables out;
-    if (bytes.size() < sizeof(Elf32_Ehdr)) return out;
-    Elf32_Ehdr header;
-    std::memcpy(&header, bytes.data(), sizeof header);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS32)
-        return out;
-    auto section = [&](size_t index) {
-        Elf32_Shdr s;
-        std::memcpy(&s, bytes.data() + header.e_shoff + index * header.e_shentsize, sizeof s);
-        return s;
-    };
-    for (size_t i = 0; i < header.e_shnum; ++i) {
-        const Elf32_Shdr table = section(i);
-        const Elf32_Shdr strings = section(table.sh_link);
-        if (table.sh_type == SHT_DYNSYM) {
-            for (size_t k = 1; k < table.sh_size / sizeof(Elf32_Sym); ++k) {
-                Elf32_Sym symbol;
-                std::memcpy(&symbol, bytes.data() + table.sh_offset + k * sizeof(Elf32_Sym), sizeof symbol);
-                out.symbols.push_back({bytes.data() + strings.sh_offset + symbol.st_name,
-                                       symbol.st_shndx != SHN_UNDEF,
-                                       static_cast<unsigned>(ELF32_ST_BIND(symbol.st_info))});
-            }
-        } else if (table.sh_type == SHT_SYMTAB) {
-            for (size_t k = 1; k < table.sh_size / sizeof(Elf32_Sym); ++k) {
-                Elf32_Sym symbol;
-                std::memcpy(&symbol, bytes.data() + table.sh_offset + k * sizeof(Elf32_Sym), sizeof symbol);
-                if (symbol.st_shndx != SHN_UNDEF)
-                    out.defined.push_back(bytes.data() + strings.sh_offset + symbol.st_name);
-            }
-        } else if (table.sh_type == SHT_DYNAMIC) {
-            for (size_t k = 0; k < table.sh_size / sizeof(Elf32_Dyn); ++k) {
-                Elf32_Dyn entry;
-                std::memcpy(&entry, bytes.data() + table.sh_offset + k * sizeof(Elf32_Dyn), sizeof entry);
-                if (entry.d_tag == DT_NEEDED)
-                    out.needed.push_back(bytes.data() + strings.sh_offset + entry.d_un.d_val);
-            }
-        }
-    }
-    return out;
-}
-
-TEST(PluginExports, OnlyTheEntryIsExportedAndAllocationStaysInside) {
-    const DynamicTables tables = ReadDynamicTables(KUA_TEST_PLUGIN_PATH);
-    const auto& symbols = tables.symbols;
-    ASSERT_FALSE(symbols.empty()) << "no dynamic symbols read from " << KUA_TEST_PLUGIN_PATH;
-    std::vector<std::string> exported;
-    std::vector<std::string> imported;
-    for (const DynamicSymbol& symbol : symbols) {
-        if (symbol.binding == STB_LOCAL) continue;
-        (symbol.defined ? exported : imported).push_back(symbol.name);
-    }
-    EXPECT_THAT(exported, ElementsAre(kExport));
-    // operator new and delete, in any form, are the library's own: none comes from outside.
-    for (const std::string& name : imported) {
-        EXPECT_FALSE(name.rfind("_Znw", 0) == 0 || name.rfind("_Zna", 0) == 0 || name.rfind("_Zdl", 0) == 0 ||
-                     name.rfind("_Zda", 0) == 0)
-            << name;
-    }
-    // The C++ runtime is linked in, not needed from the loading program's.
-    ASSERT_FALSE(tables.needed.empty());
-    for (const std::string& library : tables.needed) {
-        EXPECT_EQ(library.find("libstdc++"), std::string::npos) << library;
-        EXPECT_EQ(library.find("libgcc_s"), std::string::npos) << library;
-    }
-}
-
-TEST(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
-    // Linked whole, the frame brings its static registrations along although nothing refers to them: the
-    // processor-topology probe and the event-tracing providers made at load.
-    const DynamicTables tables = ReadDynamicTables(KUA_TEST_PLUGIN_PATH);
-    if (tables.defined.empty()) GTEST_SKIP() << "the library is stripped";
-    auto has = [&](const char* part) {
-        return std::any_of(tables.defined.begin(), tables.defined.end(),
-                           [&](const std::string& name) { return name.find(part) != std::string::npos; });
-    };
-    EXPECT_TRUE(has("g_loadTimeTopology"));
-    EXPECT_TRUE(has("g_loadTimeProviders"));
 }
 
 }  // namespace

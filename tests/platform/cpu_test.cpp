@@ -1,10 +1,14 @@
 #include "sdk/platform/cpu.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <stdlib.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -29,6 +33,35 @@ TEST(PlatformCpuMasks, LowProcessorsMaskNeverShiftsPastBit31) {
     for (const Case& c : cases) EXPECT_EQ(Platform::LowProcessorsMask(c.count), c.mask) << c.count;
 }
 
+// The calling thread's own affinity and the processor it runs on, asked of the system directly.
+uint32_t OwnThreadMask() {
+#if defined(_WIN32)
+    // A new thread has the process's affinity.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
+    return static_cast<uint32_t>(process);
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof(set), &set);
+    uint32_t own = 0;
+    for (uint32_t cpu = 0; cpu < 32; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) own |= 1u << cpu;
+    }
+    return own;
+#endif
+}
+
+int CurrentProcessor() {
+#if defined(_WIN32)
+    return static_cast<int>(GetCurrentProcessorNumber());
+#else
+    return sched_getcpu();
+#endif
+}
+
+#if !defined(_WIN32)
 TEST(PlatformCpuMasks, ProcessorListsSkipProcessorsBeyondTheMask) {
     struct Case {
         const char* text;
@@ -184,8 +217,10 @@ TEST_F(FakeCpuFolder, UnreadableTopologyIsUnavailable) {
     EXPECT_FALSE(Platform::ReadOnlineProcessorMask(root_, &online));
 }
 
+#endif
+
 TEST(PlatformCpuTopology, SystemRecordsInTheTwoCallForm) {
-    if (!Platform::SystemTopologyAvailable()) GTEST_SKIP() << "no processor topology in sysfs";
+    if (!Platform::SystemTopologyAvailable()) GTEST_SKIP() << "the system reports no processor topology";
     uint32_t length = 0;
     EXPECT_FALSE(Platform::GetLogicalProcessorInformation(nullptr, &length));
     ASSERT_GT(length, 0u);
@@ -246,17 +281,11 @@ TEST(PlatformCpuAffinity, ThreadPinMovesTheThreadAndReturnsItsEarlierMask) {
     uint32_t restored = 0;
     int runningOn = -1;
     std::thread worker([&] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        sched_getaffinity(0, sizeof(set), &set);
-        uint32_t own = 0;
-        for (uint32_t cpu = 0; cpu < 32; ++cpu) {
-            if (CPU_ISSET(cpu, &set)) own |= 1u << cpu;
-        }
+        const uint32_t own = OwnThreadMask();
         earlier = Platform::SetThreadAffinityMask(1u << target);
         EXPECT_EQ(earlier, own);
         Platform::YieldProcessorTime();
-        runningOn = sched_getcpu();
+        runningOn = CurrentProcessor();
         pinned = Platform::SetThreadAffinityMask(earlier);
         restored = Platform::SetThreadAffinityMask(earlier);
     });
@@ -267,6 +296,7 @@ TEST(PlatformCpuAffinity, ThreadPinMovesTheThreadAndReturnsItsEarlierMask) {
     EXPECT_EQ(restored, earlier);
 }
 
+#if !defined(_WIN32)
 // Changes the affinity of a child process only. Every thread of the process takes the new mask.
 TEST(PlatformCpuAffinity, ProcessMaskAppliesToEveryThread) {
     uint32_t processMask = 0;
@@ -307,6 +337,8 @@ TEST(PlatformCpuAffinity, ProcessMaskAppliesToEveryThread) {
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the system refuses affinity changes";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: process mask, 2: the other thread's mask";
 }
+
+#endif
 
 TEST(PlatformCpuid, VendorLeafIsReadable) {
     Platform::CpuidRegisters leaf0 = Platform::Cpuid(0, 0);

@@ -14,7 +14,12 @@ TEST(PlatformClock, SteadyClockNeverGoesBack) {
     uint64_t a = Platform::SteadyNanoseconds();
     uint64_t b = Platform::SteadyNanoseconds();
     EXPECT_LE(a, b);
+#if defined(_WIN32)
+    EXPECT_GT(Platform::PerformanceFrequency(), 0);
+    EXPECT_GT(Platform::PerformanceCounter(), 0);
+#else
     EXPECT_EQ(Platform::PerformanceFrequency(), 1000000000);
+#endif
 }
 
 TEST(PlatformClock, LocalTimeFieldsAreInRange) {

@@ -1,0 +1,115 @@
+// The test plugin's library file: only its entry is exported, the C++ runtime and the allocation hooks are
+// inside, and the frame's load-time initialisers are linked in. Read from its ELF tables.
+#include <elf.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::ElementsAre;
+
+constexpr const char* kExport = "load_kua_test_plugin";
+
+struct DynamicSymbol {
+    std::string name;
+    bool defined;
+    unsigned binding;
+};
+
+struct DynamicTables {
+    std::vector<DynamicSymbol> symbols;
+    std::vector<std::string> needed;   // DT_NEEDED libraries
+    std::vector<std::string> defined;  // every defined symbol of .symtab (when not stripped)
+};
+
+// Reads the .dynsym and .symtab tables and the needed libraries of a 32-bit ELF shared object.
+DynamicTables ReadDynamicTables(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    DynamicTables out;
+    if (bytes.size() < sizeof(Elf32_Ehdr)) return out;
+    Elf32_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS32)
+        return out;
+    auto section = [&](size_t index) {
+        Elf32_Shdr s;
+        std::memcpy(&s, bytes.data() + header.e_shoff + index * header.e_shentsize, sizeof s);
+        return s;
+    };
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf32_Shdr table = section(i);
+        const Elf32_Shdr strings = section(table.sh_link);
+        if (table.sh_type == SHT_DYNSYM) {
+            for (size_t k = 1; k < table.sh_size / sizeof(Elf32_Sym); ++k) {
+                Elf32_Sym symbol;
+                std::memcpy(&symbol, bytes.data() + table.sh_offset + k * sizeof(Elf32_Sym), sizeof symbol);
+                out.symbols.push_back({bytes.data() + strings.sh_offset + symbol.st_name,
+                                       symbol.st_shndx != SHN_UNDEF,
+                                       static_cast<unsigned>(ELF32_ST_BIND(symbol.st_info))});
+            }
+        } else if (table.sh_type == SHT_SYMTAB) {
+            for (size_t k = 1; k < table.sh_size / sizeof(Elf32_Sym); ++k) {
+                Elf32_Sym symbol;
+                std::memcpy(&symbol, bytes.data() + table.sh_offset + k * sizeof(Elf32_Sym), sizeof symbol);
+                if (symbol.st_shndx != SHN_UNDEF)
+                    out.defined.push_back(bytes.data() + strings.sh_offset + symbol.st_name);
+            }
+        } else if (table.sh_type == SHT_DYNAMIC) {
+            for (size_t k = 0; k < table.sh_size / sizeof(Elf32_Dyn); ++k) {
+                Elf32_Dyn entry;
+                std::memcpy(&entry, bytes.data() + table.sh_offset + k * sizeof(Elf32_Dyn), sizeof entry);
+                if (entry.d_tag == DT_NEEDED)
+                    out.needed.push_back(bytes.data() + strings.sh_offset + entry.d_un.d_val);
+            }
+        }
+    }
+    return out;
+}
+
+TEST(PluginExports, OnlyTheEntryIsExportedAndAllocationStaysInside) {
+    const DynamicTables tables = ReadDynamicTables(KUA_TEST_PLUGIN_PATH);
+    const auto& symbols = tables.symbols;
+    ASSERT_FALSE(symbols.empty()) << "no dynamic symbols read from " << KUA_TEST_PLUGIN_PATH;
+    std::vector<std::string> exported;
+    std::vector<std::string> imported;
+    for (const DynamicSymbol& symbol : symbols) {
+        if (symbol.binding == STB_LOCAL) continue;
+        (symbol.defined ? exported : imported).push_back(symbol.name);
+    }
+    EXPECT_THAT(exported, ElementsAre(kExport));
+    // operator new and delete, in any form, are the library's own: none comes from outside.
+    for (const std::string& name : imported) {
+        EXPECT_FALSE(name.rfind("_Znw", 0) == 0 || name.rfind("_Zna", 0) == 0 || name.rfind("_Zdl", 0) == 0 ||
+                     name.rfind("_Zda", 0) == 0)
+            << name;
+    }
+    // The C++ runtime is linked in, not needed from the loading program's.
+    ASSERT_FALSE(tables.needed.empty());
+    for (const std::string& library : tables.needed) {
+        EXPECT_EQ(library.find("libstdc++"), std::string::npos) << library;
+        EXPECT_EQ(library.find("libgcc_s"), std::string::npos) << library;
+    }
+}
+
+TEST(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
+    // Linked whole, the frame brings its static registrations along although nothing refers to them: the
+    // processor-topology probe and the event-tracing providers made at load.
+    const DynamicTables tables = ReadDynamicTables(KUA_TEST_PLUGIN_PATH);
+    if (tables.defined.empty()) GTEST_SKIP() << "the library is stripped";
+    auto has = [&](const char* part) {
+        return std::any_of(tables.defined.begin(), tables.defined.end(),
+                           [&](const std::string& name) { return name.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("g_loadTimeTopology"));
+    EXPECT_TRUE(has("g_loadTimeProviders"));
+}
+
+}  // namespace
