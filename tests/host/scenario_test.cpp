@@ -99,6 +99,10 @@ TEST(Scenario, ScriptErrorsStopTheScriptWithStatusTwo) {
         {"expect answer 200 body\n", "expect answer <status> body <json>"},
         {"expect answer 200 body nope\n", "bad JSON"},
     };
+    // Deeper than the host reads: an error, not a stack overflow.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    ASSERT_EQ(RunScript("deliver E " + deep + "\n").status, 2);
+    ASSERT_THAT(RunScript("expect send E " + deep + "\n").err, HasSubstr("scenario line 1: bad JSON: "));
     for (const auto& c : cases) {
         const ScriptRun run = RunScript(c.script);
         EXPECT_EQ(run.status, 2) << c.script;
