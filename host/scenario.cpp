@@ -322,14 +322,18 @@ struct Deferred {
     std::string message;
     int status = 0;  // 1: an expectation failed; 2: a script error
 };
-using DeferredError = std::shared_ptr<Deferred>;
 
 // One run of a script.
 struct Run {
+    Run(Host& h, const std::string& l, std::ostream& o) : host(h), library(l), out(o) {}
+
     Host& host;
     const std::string& library;
     std::ostream& out;
-    DeferredError deferred;
+    Deferred deferred;
+    // Lines queued for a yield hold this, not the run: one the plugin reaches after the script has ended
+    // (on a host used again) does nothing.
+    std::weak_ptr<Run> self;
     // Expectations read the record from here on; previousLine is the line of the expectation that left
     // the cursor here (0: the script's start).
     size_t cursor = 0;
@@ -468,13 +472,15 @@ void RunLine(Run& run, const std::string& line) {
         }
     } else if (command == "on-next-yield") {
         if (rest.empty()) throw ScriptError("on-next-yield <scenario line>");
-        host.OnNextYield([&run, line = rest](Host&) {
+        host.OnNextYield([self = run.self, line = rest](Host&) {
+            const std::shared_ptr<Run> run = self.lock();
+            if (!run) return;
             try {
-                RunLine(run, line);
+                RunLine(*run, line);
             } catch (const ExpectationFailed& e) {
-                if (run.deferred->status == 0) *run.deferred = {"on-next-yield " + line + ": " + e.what(), 1};
+                if (run->deferred.status == 0) run->deferred = {"on-next-yield " + line + ": " + e.what(), 1};
             } catch (const std::exception& e) {
-                if (run.deferred->status == 0) *run.deferred = {"on-next-yield " + line + ": " + e.what(), 2};
+                if (run->deferred.status == 0) run->deferred = {"on-next-yield " + line + ": " + e.what(), 2};
             }
         });
     } else if (command == "expect" || command == "expect-none") {
@@ -491,7 +497,9 @@ void RunLine(Run& run, const std::string& line) {
 int RunScenario(Host& host, const std::string& libraryPath, std::istream& script, std::ostream& out,
                 std::ostream& err) {
     host.EchoTo(&out);
-    Run run{host, libraryPath, out, std::make_shared<Deferred>()};
+    const auto shared = std::make_shared<Run>(host, libraryPath, out);
+    shared->self = shared;
+    Run& run = *shared;
     std::string line;
     int status = 0;
     while (std::getline(script, line)) {
@@ -509,9 +517,9 @@ int RunScenario(Host& host, const std::string& libraryPath, std::istream& script
             status = 2;
             break;
         }
-        if (run.deferred->status != 0) {
-            err << "scenario line " << run.line << ": " << run.deferred->message << std::endl;
-            status = run.deferred->status;
+        if (run.deferred.status != 0) {
+            err << "scenario line " << run.line << ": " << run.deferred.message << std::endl;
+            status = run.deferred.status;
             break;
         }
     }

@@ -240,4 +240,20 @@ TEST(Scenario, FailuresSeenByTheHostGiveStatusOne) {
     }
 }
 
+TEST(Scenario, ALineQueuedForAYieldThatComesOnlyAfterTheScriptDoesNothing) {
+    KuaHost::Host host;
+    {
+        std::istringstream in("load load_kua_test_plugin\non-next-yield note late\n");
+        std::ostringstream out;
+        std::ostringstream err;
+        ASSERT_EQ(KuaHost::RunScenario(host, KUA_TEST_PLUGIN_PATH, in, out, err), 0) << err.str();
+    }
+    // The host is used again, after the script and its output streams are gone.
+    ASSERT_TRUE(host.Load(KUA_TEST_PLUGIN_PATH, "load_kua_test_plugin")) << host.LastError();
+    ASSERT_TRUE(host.Init());
+    host.Deliver("OnKuaTestPluginCommand", KuaHost::Value::FromJson(R"({"command":"yield"})"));
+    EXPECT_THAT(host.LogTexts(), testing::Contains(HasSubstr("yielded")));
+    EXPECT_THAT(host.Failures(), testing::IsEmpty());
+}
+
 }  // namespace
