@@ -1,5 +1,6 @@
-// The test plugin's library file: only its entry is exported, the C++ runtime and the allocation hooks are
-// inside, and the frame's load-time initialisers are linked in. Read from its ELF tables.
+// The plugin library files, the test plugin's and the product's, built by the same export machinery: only
+// the entry is exported, the C++ runtime and the allocation hooks are inside, and the frame's load-time
+// initialisers are linked in. Read from their ELF tables.
 #include <elf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/plugin_libraries.h"
+
 namespace {
 
 using testing::ElementsAre;
 
-constexpr const char* kExport = "load_kua_test_plugin";
+using KuaTest::PluginLibrary;
+
+class PluginExports : public testing::TestWithParam<PluginLibrary> {};
 
 struct DynamicSymbol {
     std::string name;
@@ -74,17 +79,17 @@ DynamicTables ReadDynamicTables(const std::string& path) {
     return out;
 }
 
-TEST(PluginExports, OnlyTheEntryIsExportedAndAllocationStaysInside) {
-    const DynamicTables tables = ReadDynamicTables(KUA_TEST_PLUGIN_PATH);
+TEST_P(PluginExports, OnlyTheEntryIsExportedAndAllocationStaysInside) {
+    const DynamicTables tables = ReadDynamicTables(GetParam().path);
     const auto& symbols = tables.symbols;
-    ASSERT_FALSE(symbols.empty()) << "no dynamic symbols read from " << KUA_TEST_PLUGIN_PATH;
+    ASSERT_FALSE(symbols.empty()) << "no dynamic symbols read from " << GetParam().path;
     std::vector<std::string> exported;
     std::vector<std::string> imported;
     for (const DynamicSymbol& symbol : symbols) {
         if (symbol.binding == STB_LOCAL) continue;
         (symbol.defined ? exported : imported).push_back(symbol.name);
     }
-    EXPECT_THAT(exported, ElementsAre(kExport));
+    EXPECT_THAT(exported, ElementsAre(GetParam().entry));
     // operator new and delete, in any form, are the library's own: none comes from outside.
     for (const std::string& name : imported) {
         EXPECT_FALSE(name.rfind("_Znw", 0) == 0 || name.rfind("_Zna", 0) == 0 || name.rfind("_Zdl", 0) == 0 ||
@@ -99,10 +104,10 @@ TEST(PluginExports, OnlyTheEntryIsExportedAndAllocationStaysInside) {
     }
 }
 
-TEST(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
+TEST_P(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
     // Linked whole, the frame brings its static registrations along although nothing refers to them: the
     // processor-topology probe and the event-tracing providers made at load.
-    const DynamicTables tables = ReadDynamicTables(KUA_TEST_PLUGIN_PATH);
+    const DynamicTables tables = ReadDynamicTables(GetParam().path);
     if (tables.defined.empty()) GTEST_SKIP() << "the library is stripped";
     auto has = [&](const char* part) {
         return std::any_of(tables.defined.begin(), tables.defined.end(),
@@ -111,5 +116,8 @@ TEST(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
     EXPECT_TRUE(has("g_loadTimeTopology"));
     EXPECT_TRUE(has("g_loadTimeProviders"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, PluginExports, testing::ValuesIn(KuaTest::PluginLibraries()),
+                         KuaTest::PluginLibraryName);
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The test plugin's DLL: one export under its undecorated name, nothing imported but system DLLs (the C++
-// runtime, libgcc and winpthreads are inside), the system services of the platform layer imported where
-// they are called directly and only looked up where the library must run without them, and the frame's
-// load-time initialisers linked in. Read from its PE tables.
+// The plugin DLLs, the test plugin's and the product's, built by the same export machinery: one export under
+// its undecorated name, nothing imported but system DLLs (the C++ runtime, libgcc and winpthreads are
+// inside), the system services of the platform layer imported where they are called directly and only looked
+// up where the library must run without them, and the frame's load-time initialisers linked in. Read from its
+// PE tables.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/host/pe_tables.h"
+#include "tests/host/plugin_libraries.h"
 
 namespace {
 
@@ -32,13 +34,17 @@ std::vector<std::string> ImportsFrom(const KuaTest::PeTables& tables, const std:
     return {};
 }
 
-void ExpectAPluginDll(const std::string& path, const std::string& entry) {
-    const KuaTest::PeTables tables = KuaTest::ReadPeTables(path);
-    ASSERT_TRUE(tables.ok) << "no PE tables read from " << path;
+using KuaTest::PluginLibrary;
+
+class PluginExports : public testing::TestWithParam<PluginLibrary> {};
+
+TEST_P(PluginExports, OnlyTheEntryIsExportedAndOnlySystemDllsAreImported) {
+    const KuaTest::PeTables tables = KuaTest::ReadPeTables(GetParam().path);
+    ASSERT_TRUE(tables.ok) << "no PE tables read from " << GetParam().path;
     EXPECT_EQ(tables.machine, 0x14C) << "i386";
     EXPECT_EQ(tables.optionalMagic, 0x10B) << "PE32";
     EXPECT_NE(tables.characteristics & 0x2000, 0) << "a DLL";
-    EXPECT_THAT(tables.exports, ElementsAre(entry));
+    EXPECT_THAT(tables.exports, ElementsAre(GetParam().entry));
 
     std::vector<std::string> libraries;
     for (const auto& [name, functions] : tables.imports) libraries.push_back(Lower(name));
@@ -64,14 +70,10 @@ void ExpectAPluginDll(const std::string& path, const std::string& entry) {
                 IsSupersetOf({"malloc", "free", "realloc", "_strdup", "_msize"}));
 }
 
-TEST(PluginExports, OnlyTheEntryIsExportedAndOnlySystemDllsAreImported) {
-    ExpectAPluginDll(KUA_TEST_PLUGIN_PATH, "load_kua_test_plugin");
-}
-
-TEST(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
+TEST_P(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
     // Linked whole, the frame brings its static registrations along although nothing refers to them: the
     // processor-topology probe and the event-tracing providers made at load.
-    const KuaTest::PeTables tables = KuaTest::ReadPeTables(KUA_TEST_PLUGIN_PATH);
+    const KuaTest::PeTables tables = KuaTest::ReadPeTables(GetParam().path);
     ASSERT_TRUE(tables.ok);
     if (tables.symbols.empty()) GTEST_SKIP() << "the DLL is stripped";
     auto has = [&](const char* part) {
@@ -81,5 +83,8 @@ TEST(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
     EXPECT_TRUE(has("g_loadTimeTopology"));
     EXPECT_TRUE(has("g_loadTimeProviders"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, PluginExports, testing::ValuesIn(KuaTest::PluginLibraries()),
+                         KuaTest::PluginLibraryName);
 
 }  // namespace
