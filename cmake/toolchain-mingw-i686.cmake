@@ -17,8 +17,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
-# Test programs run under Wine, in a prefix of the build tree's own (see the Makefile's test-windows),
-# without a display and without Wine's own diagnostics.
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    /usr/bin/env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-    DISPLAY= wine)
+# Test programs run under Wine (scripts/wine-run), headless, in a prefix of the build tree's own (see
+# scripts/wine-ctest, which starts and stops its server).
+get_filename_component(_kua_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${_kua_root}/scripts/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
