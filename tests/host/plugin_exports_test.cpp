@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -109,12 +108,8 @@ TEST_P(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
     // processor-topology probe and the event-tracing providers made at load.
     const DynamicTables tables = ReadDynamicTables(GetParam().path);
     if (tables.defined.empty()) GTEST_SKIP() << "the library is stripped";
-    auto has = [&](const char* part) {
-        return std::any_of(tables.defined.begin(), tables.defined.end(),
-                           [&](const std::string& name) { return name.find(part) != std::string::npos; });
-    };
-    EXPECT_TRUE(has("g_loadTimeTopology"));
-    EXPECT_TRUE(has("g_loadTimeProviders"));
+    EXPECT_TRUE(KuaTest::AnyNameContains(tables.defined, "g_loadTimeTopology"));
+    EXPECT_TRUE(KuaTest::AnyNameContains(tables.defined, "g_loadTimeProviders"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, PluginExports, testing::ValuesIn(KuaTest::PluginLibraries()),

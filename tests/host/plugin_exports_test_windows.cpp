@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -76,12 +75,8 @@ TEST_P(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
     const KuaTest::PeTables tables = KuaTest::ReadPeTables(GetParam().path);
     ASSERT_TRUE(tables.ok);
     if (tables.symbols.empty()) GTEST_SKIP() << "the DLL is stripped";
-    auto has = [&](const char* part) {
-        return std::any_of(tables.symbols.begin(), tables.symbols.end(),
-                           [&](const std::string& name) { return name.find(part) != std::string::npos; });
-    };
-    EXPECT_TRUE(has("g_loadTimeTopology"));
-    EXPECT_TRUE(has("g_loadTimeProviders"));
+    EXPECT_TRUE(KuaTest::AnyNameContains(tables.symbols, "g_loadTimeTopology"));
+    EXPECT_TRUE(KuaTest::AnyNameContains(tables.symbols, "g_loadTimeProviders"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, PluginExports, testing::ValuesIn(KuaTest::PluginLibraries()),

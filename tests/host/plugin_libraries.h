@@ -23,6 +23,14 @@ inline std::vector<PluginLibrary> PluginLibraries() {
     };
 }
 
+// Whether one of the names contains part.
+inline bool AnyNameContains(const std::vector<std::string>& names, const char* part) {
+    for (const std::string& name : names) {
+        if (name.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
 inline std::string PluginLibraryName(const testing::TestParamInfo<PluginLibrary>& info) {
     return info.param.name;
 }

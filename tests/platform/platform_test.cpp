@@ -62,6 +62,22 @@ TEST(PlatformProcess, IdsAndFileName) {
     EXPECT_NE(Platform::ProcessFileName().find("kua_platform_tests"), std::string::npos);
 }
 
+TEST(PlatformProcess, TheFileNameEndsInTheProgramAfterTheLastSeparator) {
+    const std::string path = Platform::ProcessFileName();
+    size_t last = std::string::npos;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (Platform::IsPathSeparator(path[i])) last = i;
+    }
+    ASSERT_NE(last, std::string::npos) << path;
+    EXPECT_EQ(path.substr(last + 1).rfind("kua_platform_tests", 0), 0u) << path;
+    EXPECT_TRUE(Platform::IsPathSeparator('\\'));
+#if defined(_WIN32)
+    EXPECT_FALSE(Platform::IsPathSeparator('/'));  // a Windows path separates with '\' only
+#else
+    EXPECT_TRUE(Platform::IsPathSeparator('/'));
+#endif
+}
+
 TEST(PlatformHeap, BlockSizeCoversTheRequest) {
     void* block = malloc(10);
     EXPECT_GE(Platform::HeapBlockSize(block), 10u);
