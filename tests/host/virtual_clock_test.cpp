@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <time.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -77,5 +80,26 @@ TEST(VirtualClock, NestedHostsShareOneClock) {
     EXPECT_TRUE(KuaHost::VirtualClock::Active());
     EXPECT_EQ(Monotonic(), start + 2000000000ull);
 }
+
+#if defined(_WIN32)
+// The executable's own imports of the performance counter lead to the virtual clock, in nanoseconds.
+TEST(VirtualClock, ThePerformanceCounterCountsVirtualNanoseconds) {
+    KuaHost::Host host;
+    LARGE_INTEGER frequency{};
+    ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+    EXPECT_EQ(frequency.QuadPart, 1000000000);
+    LARGE_INTEGER before{};
+    LARGE_INTEGER after{};
+    ASSERT_TRUE(QueryPerformanceCounter(&before));
+    host.Advance(2.5);
+    ASSERT_TRUE(QueryPerformanceCounter(&after));
+    EXPECT_EQ(after.QuadPart - before.QuadPart, 2500000000);
+    EXPECT_EQ(static_cast<uint64_t>(after.QuadPart), Platform::SteadyNanoseconds());
+}
+
+TEST(VirtualClock, AModuleThatIsNoImageIsNotReached) {
+    EXPECT_FALSE(KuaHost::VirtualClock::ReachModule(nullptr));
+}
+#endif
 
 }  // namespace
