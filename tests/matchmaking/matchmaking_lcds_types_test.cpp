@@ -12,6 +12,7 @@
 #include "sdk/binding/json.h"
 #include "sdk/frame/api_registry.h"
 #include "sdk/frame/lcds.h"
+#include "tests/matchmaking/registered_types_test_support.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using namespace Drex::Client::Matchmaking::Lcds;
 using Drex::Client::Matchmaking::RegisterLcdsTypesInto;
 using testing::ElementsAre;
 using K = Drex::BindingKind;
+using MatchmakingTypesTest::FieldExpectation;
 
 class LcdsTypesTest : public testing::Test {
 protected:
@@ -108,19 +110,6 @@ TEST_F(LcdsTypesTest, ClassNameTablesByRegisteredNameAndByTypeId) {
     }
 }
 
-struct FieldExpectation {
-    const char* name;
-    K kind;
-    K elementKind;
-    const char* typeName;  // simple name of the record in the reference, or null
-    bool optional;
-};
-
-struct RecordFields {
-    const char* simpleName;
-    std::vector<FieldExpectation> fields;
-};
-
 TEST_F(LcdsTypesTest, FieldsInOrderWithTheirKinds) {
     const K none = K::None;
     const std::vector<FieldExpectation> failure = {{"summoner", K::Struct, none, "Summoner", false},
@@ -132,7 +121,7 @@ TEST_F(LcdsTypesTest, FieldsInOrderWithTheirKinds) {
     };
     const std::vector<FieldExpectation> queueFailure = withFailure(
         {{"queueId", K::Int32, none, nullptr, false}, {"message", K::String, none, nullptr, false}});
-    const RecordFields expected[] = {
+    const std::vector<MatchmakingTypesTest::RecordExpectation> expected = {
         {"PlayerParticipant", {{"summonerId", K::UInt64, none, nullptr, false}}},
         {"GameDTO",
          {{"gameState", K::String, none, nullptr, false},
@@ -167,24 +156,7 @@ TEST_F(LcdsTypesTest, FieldsInOrderWithTheirKinds) {
           {"messageCode", K::String, none, nullptr, false},
           {"messageArgument", K::String, none, nullptr, false}}},
     };
-    for (const RecordFields& record : expected) {
-        const Drex::TypeInfo* type = Type(record.simpleName);
-        ASSERT_NE(type, nullptr) << record.simpleName;
-        ASSERT_EQ(type->fields.size(), record.fields.size()) << record.simpleName;
-        for (size_t i = 0; i < record.fields.size(); ++i) {
-            const Drex::FieldInfo& field = type->fields[i];
-            const FieldExpectation& want = record.fields[i];
-            SCOPED_TRACE(std::string(record.simpleName) + "." + want.name);
-            EXPECT_EQ(field.name, want.name);
-            EXPECT_EQ(field.type.kind, static_cast<uint32_t>(want.kind));
-            EXPECT_EQ(field.type.elementKind, static_cast<uint32_t>(want.elementKind));
-            EXPECT_EQ(field.type.type, want.typeName == nullptr ? nullptr : Type(want.typeName));
-            EXPECT_EQ(field.optional, want.optional);
-            EXPECT_EQ(field.description, "");
-            EXPECT_EQ(field.flags, 0u);
-            EXPECT_FALSE(field.declaredType.IsSet());
-        }
-    }
+    MatchmakingTypesTest::ExpectRecordFields(registry_, "MatchmakingLcds", expected);
     // The list fields carry the identity of the whole list type.
     EXPECT_EQ(Type("MatchMakerParams")->fields[0].typeId, StaticType::Id<std::vector<int32_t>>());
     EXPECT_EQ(Type("SearchingForMatchNotification")->fields[0].typeId,

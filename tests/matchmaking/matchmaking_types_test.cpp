@@ -11,6 +11,7 @@
 #include "sdk/binding/conversion.h"
 #include "sdk/binding/json.h"
 #include "sdk/frame/api_registry.h"
+#include "tests/matchmaking/registered_types_test_support.h"
 
 namespace {
 
@@ -177,22 +178,9 @@ TEST_F(ApiTypesTest, EnumeratorsWithTheirValues) {
     EXPECT_EQ(static_cast<int32_t>(MatchmakingReadyCheckResponse::Declined), 50);
 }
 
-struct FieldExpectation {
-    const char* name;
-    K kind;
-    K elementKind;
-    const char* typeName;  // simple name of the enum or record in the reference, or null
-    bool optional;
-};
-
-struct RecordExpectation {
-    const char* simpleName;
-    std::vector<FieldExpectation> fields;
-};
-
 TEST_F(ApiTypesTest, RecordFieldsInOrderWithTheirKindsAndTypeRecords) {
     const K none = K::None;
-    const RecordExpectation expected[] = {
+    const std::vector<MatchmakingTypesTest::RecordExpectation> expected = {
         {"MatchmakingReadyCheckResource",
          {{"state", K::Enum, none, "MatchmakingReadyCheckState", false},
           {"playerResponse", K::Enum, none, "MatchmakingReadyCheckResponse", false},
@@ -255,25 +243,7 @@ TEST_F(ApiTypesTest, RecordFieldsInOrderWithTheirKindsAndTypeRecords) {
           {"accountId", K::UInt64, none, nullptr, false},
           {"connected", K::Bool, none, nullptr, false}}},
     };
-    for (const RecordExpectation& record : expected) {
-        const Drex::TypeInfo* type = Type(record.simpleName);
-        ASSERT_NE(type, nullptr) << record.simpleName;
-        ASSERT_EQ(type->fields.size(), record.fields.size()) << record.simpleName;
-        for (size_t i = 0; i < record.fields.size(); ++i) {
-            const Drex::FieldInfo& field = type->fields[i];
-            const FieldExpectation& want = record.fields[i];
-            SCOPED_TRACE(std::string(record.simpleName) + "." + want.name);
-            EXPECT_EQ(field.name, want.name);
-            EXPECT_EQ(field.type.kind, static_cast<uint32_t>(want.kind));
-            EXPECT_EQ(field.type.elementKind, static_cast<uint32_t>(want.elementKind));
-            EXPECT_EQ(field.type.type, want.typeName == nullptr ? nullptr : Type(want.typeName));
-            EXPECT_EQ(field.optional, want.optional);
-            EXPECT_EQ(field.description, "");
-            EXPECT_EQ(field.flags, 0u);
-            EXPECT_FALSE(field.declaredType.IsSet());
-            EXPECT_EQ(field.owner, type);
-        }
-    }
+    MatchmakingTypesTest::ExpectRecordFields(registry_, "KuaMatchmaking", expected);
 }
 
 TEST_F(ApiTypesTest, NativeTimesAreNotRegistered) {
