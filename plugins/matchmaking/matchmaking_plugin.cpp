@@ -26,16 +26,22 @@ constexpr char kDestroySearchTask[] = "kua-matchmaking.destroy-search";
 constexpr char kPenaltyExpiredTask[] = "kua-matchmaking.penalty-expired";
 
 // Queues whose ready check must not bring up the client window.
-bool IsSuppressUxQueue(int32_t queueId) { return queueId == 700 || queueId == 701; }
+bool IsSuppressUxQueue(int32_t queueId) {
+    return queueId == 700 || queueId == 701;
+}
 
-MatchmakingPlugin& Owner(const MatchmakingStateMachine& machine) { return *machine.GetOwner(); }
+MatchmakingPlugin& Owner(const MatchmakingStateMachine& machine) {
+    return *machine.GetOwner();
+}
 
 const char* CurrentStateName(const MatchmakingStateMachine& machine) {
     const MatchmakingState* state = machine.GetCurrent();
     return state != nullptr ? state->name.c_str() : "";
 }
 
-int64_t Now() { return static_cast<int64_t>(Platform::SteadyNanoseconds()); }
+int64_t Now() {
+    return static_cast<int64_t>(Platform::SteadyNanoseconds());
+}
 
 }  // namespace
 
@@ -49,7 +55,9 @@ MatchmakingPlugin::MatchmakingPlugin()
 // statuses, the search, the gameflow session and the machine; then the AppModule part.
 MatchmakingPlugin::~MatchmakingPlugin() = default;
 
-std::string MatchmakingPlugin::EventToString(const std::string& event) { return event; }
+std::string MatchmakingPlugin::EventToString(const std::string& event) {
+    return event;
+}
 
 // --- Registration
 
@@ -121,9 +129,13 @@ bool MatchmakingPlugin::HandleEvent(const std::string& event, bool log) {
     return stateMachine.HandleEvent(event);
 }
 
-bool MatchmakingPlugin::Dispatch(const std::string& event) { return HandleEvent(event, true); }
+bool MatchmakingPlugin::Dispatch(const std::string& event) {
+    return HandleEvent(event, true);
+}
 
-int64_t MatchmakingPlugin::SecondsSince(int64_t start) { return (Now() - start) / 1000000000; }
+int64_t MatchmakingPlugin::SecondsSince(int64_t start) {
+    return (Now() - start) / 1000000000;
+}
 
 // --- Publishing
 
@@ -147,7 +159,9 @@ void MatchmakingPlugin::PublishSearchError(const Api::MatchmakingSearchErrorReso
     SendJsonApiEvent(PluginResourceEventType::Update, Format(kSearchErrorPathFormat, error.id), error);
 }
 
-void MatchmakingPlugin::DeleteResource(const std::string& uri) { SendJsonApiDeleteEvent(uri); }
+void MatchmakingPlugin::DeleteResource(const std::string& uri) {
+    SendJsonApiDeleteEvent(uri);
+}
 
 // --- Queue services
 
@@ -209,8 +223,8 @@ void MatchmakingPlugin::HandleLoginSession(const TypedResourceEvent<Api::LoginSe
         return;
     }
     const Api::LoginSession& session = event.data;
-    const bool loggedInNow =
-        session.state == Api::LoginSessionState::SUCCEEDED && session.accountId != 0 && session.summonerId != 0;
+    const bool loggedInNow = session.state == Api::LoginSessionState::SUCCEEDED && session.accountId != 0 &&
+                             session.summonerId != 0;
     const bool wasLoggedIn = loggedIn;
     const bool wasConnected = connected;
     loggedIn = loggedInNow;
@@ -236,18 +250,35 @@ void MatchmakingPlugin::HandleGameflowSession(const TypedResourceEvent<Api::Game
     switch (gameflowSession.gameDodge.state) {
         case Api::MatchmakingDodgeState::Invalid:
             switch (gameflowSession.phase) {
-                case Api::GameflowPhase::CheckedIntoTournament: chosen = &Events::kCancelQueue; break;
-                case Api::GameflowPhase::ReadyCheck: chosen = &Events::kReadyCheck; break;
-                case Api::GameflowPhase::ChampSelect: chosen = &Events::kWaitingForGame; break;
+                case Api::GameflowPhase::CheckedIntoTournament:
+                    chosen = &Events::kCancelQueue;
+                    break;
+                case Api::GameflowPhase::ReadyCheck:
+                    chosen = &Events::kReadyCheck;
+                    break;
+                case Api::GameflowPhase::ChampSelect:
+                    chosen = &Events::kWaitingForGame;
+                    break;
                 case Api::GameflowPhase::FailedToLaunch:
-                case Api::GameflowPhase::InProgress: chosen = &Events::kGameStarted; break;
-                case Api::GameflowPhase::TerminatedInError: chosen = &Events::kTerminatedInError; break;
-                default: break;
+                case Api::GameflowPhase::InProgress:
+                    chosen = &Events::kGameStarted;
+                    break;
+                case Api::GameflowPhase::TerminatedInError:
+                    chosen = &Events::kTerminatedInError;
+                    break;
+                default:
+                    break;
             }
             break;
-        case Api::MatchmakingDodgeState::StrangerDodged: chosen = &Events::kStrangerDodge; break;
-        case Api::MatchmakingDodgeState::TournamentDodged: chosen = &Events::kTournamentDodge; break;
-        default: chosen = &Events::kPartyDodge; break;
+        case Api::MatchmakingDodgeState::StrangerDodged:
+            chosen = &Events::kStrangerDodge;
+            break;
+        case Api::MatchmakingDodgeState::TournamentDodged:
+            chosen = &Events::kTournamentDodge;
+            break;
+        default:
+            chosen = &Events::kPartyDodge;
+            break;
     }
     if (chosen != nullptr) Dispatch(*chosen);
 }
@@ -273,8 +304,8 @@ void MatchmakingPlugin::HandlePlayerStatus(const TypedResourceEvent<Api::PlayerS
 }
 
 void MatchmakingPlugin::UpdateSearchFromLobbyStatus(const Api::LobbyStatus& status) {
-    const bool membersChanged =
-        !currentLobbyStatus || currentLobbyStatus->memberSummonerIds.size() != status.memberSummonerIds.size();
+    const bool membersChanged = !currentLobbyStatus || currentLobbyStatus->memberSummonerIds.size() !=
+                                                           status.memberSummonerIds.size();
     currentLobbyStatus = status;
     if (!search) return;
     if (search->isCurrentlyInQueue && membersChanged && status.isLeader) {
@@ -292,12 +323,13 @@ void MatchmakingPlugin::UpdateSearchFromLobbyStatus(const Api::LobbyStatus& stat
     std::vector<Api::MatchmakingSearchErrorResource>& errors = search->errors;
     const size_t before = errors.size();
     std::vector<int32_t> removed;
-    auto kept = std::remove_if(errors.begin(), errors.end(), [&](const Api::MatchmakingSearchErrorResource& error) {
-        const bool member =
-            std::find(members.begin(), members.end(), error.penalizedSummonerId) != members.end();
-        if (!member) removed.push_back(error.id);
-        return !member;
-    });
+    auto kept =
+        std::remove_if(errors.begin(), errors.end(), [&](const Api::MatchmakingSearchErrorResource& error) {
+            const bool member =
+                std::find(members.begin(), members.end(), error.penalizedSummonerId) != members.end();
+            if (!member) removed.push_back(error.id);
+            return !member;
+        });
     errors.erase(kept, errors.end());
     for (int32_t id : removed) DeleteResource(Format(kSearchErrorPathFormat, id));
     if (search && search->errors.size() != before) {
@@ -357,7 +389,9 @@ void MatchmakingPlugin::DestroySearch() {
         kDestroySearchTask, [this] { OnDestroySearchTask(); }, Platform::SteadyNanoseconds());
 }
 
-void MatchmakingPlugin::OnDestroySearchTask() { Dispatch(Events::kCancelQueue); }
+void MatchmakingPlugin::OnDestroySearchTask() {
+    Dispatch(Events::kCancelQueue);
+}
 
 void MatchmakingPlugin::NotifyExitedQueue() {
     Request<void>(HttpMethod::Post, N::kGameflowSessionEventPath, N::kGameflowEventExitedQueue);
@@ -433,7 +467,9 @@ void MatchmakingPlugin::UpdateSearchErrors() {
     }
 }
 
-void MatchmakingPlugin::OnPenaltyExpiredTask() { Dispatch(Events::kLeaverPenaltyExpired); }
+void MatchmakingPlugin::OnPenaltyExpiredTask() {
+    Dispatch(Events::kLeaverPenaltyExpired);
+}
 
 void MatchmakingPlugin::AbandonLowPriorityQueue() {
     lowPriorityQueueAbandonedByUser = true;
@@ -590,7 +626,8 @@ void MatchmakingPlugin::OnDodge(const MatchmakingStateMachine& machine) {
         if (std::find(dodge.dodgeIds.begin(), dodge.dodgeIds.end(), self) != dodge.dodgeIds.end()) {
             const int32_t queueId = plugin.currentLobbyStatus ? plugin.currentLobbyStatus->queueId : -1;
             if (TelemetrySender* telemetry = plugin.GetTelemetry()) {
-                telemetry->Send(N::kTelemetryDodgedEvent, {{N::kTelemetryQueueIdField, std::to_string(queueId)}});
+                telemetry->Send(N::kTelemetryDodgedEvent,
+                                {{N::kTelemetryQueueIdField, std::to_string(queueId)}});
             }
         }
     }

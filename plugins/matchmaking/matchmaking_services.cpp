@@ -27,7 +27,9 @@ ApiCallResult InvalidQueueMatchmakingService::CreateSearch(const Api::LobbyStatu
     return InternalServerError("Can't create search for invalid queueId");
 }
 
-bool InvalidQueueMatchmakingService::CancelSearch(int32_t /*queueId*/) { return true; }
+bool InvalidQueueMatchmakingService::CancelSearch(int32_t /*queueId*/) {
+    return true;
+}
 
 ApiCallResult InvalidQueueMatchmakingService::AcceptReadyCheck() {
     return HttpError(500, "Can't accept ready check for invalid queueId");
@@ -45,7 +47,8 @@ void InvalidQueueMatchmakingService::SubscribeEvents() {}
 
 // --- Legacy platform service
 
-ApiCallResult LcdsMatchmakingService::CreateSearch(const Api::LobbyStatus& lobby, std::string /*accessToken*/) {
+ApiCallResult LcdsMatchmakingService::CreateSearch(const Api::LobbyStatus& lobby,
+                                                   std::string /*accessToken*/) {
     // Attaching to a legacy queue comes with the legacy queue service's search; until then the platform
     // is not asked and the answer says so.
     return InternalServerError("Failed to attach to matchmaking queue %1: %2", lobby.queueId,
@@ -53,8 +56,8 @@ ApiCallResult LcdsMatchmakingService::CreateSearch(const Api::LobbyStatus& lobby
 }
 
 bool LcdsMatchmakingService::CancelSearch(int32_t queueId) {
-    MaybeType<Failure, bool> left = plugin_->LcdsCallSync<bool>(N::kMatchmakerService, N::kCancelFromQueueIfPossible,
-                                                                queueId);
+    MaybeType<Failure, bool> left =
+        plugin_->LcdsCallSync<bool>(N::kMatchmakerService, N::kCancelFromQueueIfPossible, queueId);
     return !left.IsFailed() && left.GetValue();
 }
 
@@ -118,30 +121,36 @@ void LcdsMatchmakingService::HandleLowPriorityQueueAbandoned(const Value& /*body
 ApiCallResult TeamBuilderMatchmakingService::CreateSearch(const Api::LobbyStatus& /*lobby*/,
                                                           std::string /*accessToken*/) {
     // Entering team-builder matchmaking comes with the team-builder queue service's search.
-    return InternalServerError("Entering matchmaking for teambuilder failed: %s", "not supported by this build");
+    return InternalServerError("Entering matchmaking for teambuilder failed: %s",
+                               "not supported by this build");
 }
 
 bool TeamBuilderMatchmakingService::CancelSearch(int32_t /*queueId*/) {
     MaybeType<Failure, void> done = plugin_->Request<void>(HttpMethod::Delete, N::kTeamBuilderSearchPath);
     if (done.IsFailed()) {
-        Log(LogLevel::ALWAYS, kDbg, 0, "Failed to cancel team builder matchmaking: %s", MessageOf(done.GetFailure()));
+        Log(LogLevel::ALWAYS, kDbg, 0, "Failed to cancel team builder matchmaking: %s",
+            MessageOf(done.GetFailure()));
         return false;
     }
     return true;
 }
 
 ApiCallResult TeamBuilderMatchmakingService::AcceptReadyCheck() {
-    MaybeType<Failure, void> done = plugin_->Request<void>(HttpMethod::Post, N::kTeamBuilderReadyCheckAcceptPath);
+    MaybeType<Failure, void> done =
+        plugin_->Request<void>(HttpMethod::Post, N::kTeamBuilderReadyCheckAcceptPath);
     if (done.IsFailed()) {
-        return InternalServerError("Failed to accept team builder ready check: %s", MessageOf(done.GetFailure()));
+        return InternalServerError("Failed to accept team builder ready check: %s",
+                                   MessageOf(done.GetFailure()));
     }
     return EmptySuccessResult();
 }
 
 ApiCallResult TeamBuilderMatchmakingService::DeclineReadyCheck() {
-    MaybeType<Failure, void> done = plugin_->Request<void>(HttpMethod::Post, N::kTeamBuilderReadyCheckDeclinePath);
+    MaybeType<Failure, void> done =
+        plugin_->Request<void>(HttpMethod::Post, N::kTeamBuilderReadyCheckDeclinePath);
     if (done.IsFailed()) {
-        return InternalServerError("Failed to decline team builder ready check: %s", MessageOf(done.GetFailure()));
+        return InternalServerError("Failed to decline team builder ready check: %s",
+                                   MessageOf(done.GetFailure()));
     }
     return EmptySuccessResult();
 }
@@ -155,7 +164,9 @@ void TeamBuilderMatchmakingService::CheckDodgeAfterReconnect() {}
 void TeamBuilderMatchmakingService::SubscribeEvents() {
     plugin_->ObserveResource<Api::MatchmakingSearchResource>(
         N::kTeamBuilderMatchmakingPath,
-        [this](const TypedResourceEvent<Api::MatchmakingSearchResource>& event) { HandleSearchResource(event); });
+        [this](const TypedResourceEvent<Api::MatchmakingSearchResource>& event) {
+            HandleSearchResource(event);
+        });
 }
 
 void TeamBuilderMatchmakingService::HandleSearchResource(
