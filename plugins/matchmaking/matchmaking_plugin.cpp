@@ -25,11 +25,6 @@ constexpr char kSearchTimer[] = "kua-matchmaking.tick-search";
 constexpr char kDestroySearchTask[] = "kua-matchmaking.destroy-search";
 constexpr char kPenaltyExpiredTask[] = "kua-matchmaking.penalty-expired";
 
-// Queues whose ready check must not bring up the client window.
-bool IsSuppressUxQueue(int32_t queueId) {
-    return queueId == 700 || queueId == 701;
-}
-
 MatchmakingPlugin& Owner(const MatchmakingStateMachine& machine) {
     return *machine.GetOwner();
 }
@@ -76,10 +71,13 @@ void MatchmakingPlugin::RegisterApi() {
     ApiScope scope{GetApiRegistry(), &GetApiTags()};
     scope.Get(kSearchPath, BindMember(this, &MatchmakingPlugin::GetSearch));
     scope.Delete(kSearchPath, BindMember(this, &MatchmakingPlugin::DeleteSearch));
+    scope.Put(kSearchPath, BindMember(this, &MatchmakingPlugin::SetSearch)).AddBodyArgument("search", "");
     scope.Get(kSearchErrorsPath, BindMember(this, &MatchmakingPlugin::GetSearchErrors));
     scope.Get("/kua-matchmaking/v1/search/errors/{id}", BindMember(this, &MatchmakingPlugin::GetSearchError))
         .AddPathArgument("id", "");
     scope.Get(kReadyCheckPath, BindMember(this, &MatchmakingPlugin::GetReadyCheck));
+    AddPostRoute("/kua-matchmaking/v1/ready-check/accept", &MatchmakingPlugin::AcceptReadyCheck);
+    AddPostRoute("/kua-matchmaking/v1/ready-check/decline", &MatchmakingPlugin::DeclineReadyCheck);
 }
 
 // --- Life cycle
@@ -370,6 +368,54 @@ void MatchmakingPlugin::HandleSimpleDialogMessage(const Value& body) {
 
 // --- The search
 
+void MatchmakingPlugin::HandleSearch(Api::MatchmakingSearchResource incoming) {
+    const bool special = IsSuppressUxQueue(incoming.queueId);
+    // A search of those queues is never replaced while it exists.
+    if (special && search) return;
+    if (!search && !currentLobbyStatus && !special) {
+        // Not for a lobby of this player: leave a queue it claims to be in, adopt nothing.
+        if (incoming.isCurrentlyInQueue) {
+            const int32_t queueId = incoming.queueId;
+            GetQueueService(queueId)->CancelSearch(queueId);
+        }
+        return;
+    }
+    float carried = 0.0f;
+    if (search && (search->lowPriorityData.penaltyTime > 0.0 ||
+                   (search->searchState == Api::MatchmakingSearchState::Searching &&
+                    incoming.searchState == Api::MatchmakingSearchState::Searching))) {
+        carried = search->timeInQueue;
+    }
+    search = std::make_unique<Api::MatchmakingSearchResource>(std::move(incoming));
+    search->timeInQueue = carried;
+    search->startTime = Now();
+    search->lastCountedSecond = 0;
+    const int32_t lobbyQueueId = currentLobbyStatus ? currentLobbyStatus->queueId : -1;
+    const std::string* event;
+    if (search->errors.empty()) {
+        search->searchState = Api::MatchmakingSearchState::Searching;
+        if (search->isCurrentlyInQueue || special) {
+            event = &Events::kAttachedToQueue;
+        } else {
+            search->queueId = lobbyQueueId;
+            search->lowPriorityData.penaltyTimeRemaining = search->lowPriorityData.penaltyTime;
+            event = &Events::kLeaverPenaltyBegin;
+        }
+    } else {
+        search->queueId = lobbyQueueId;
+        search->searchState = Api::MatchmakingSearchState::Error;
+        event = &Events::kJoinQueueFailed;
+    }
+    Log(LogLevel::ALWAYS, kDbg, 0, "Creating new matchmaking search.");
+    PublishSearch(PluginResourceEventType::Create);
+    Dispatch(*event);
+    StartTimer(kSearchTimer, 0.1, [this] { OnSearchTimer(); });
+}
+
+void MatchmakingPlugin::OnSearchTimer() {
+    if (search) stateMachine.HandleEvent(Events::kTimerTick);
+}
+
 void MatchmakingPlugin::ResetSearch() {
     if (!search) return;
     const int32_t queueId = search->queueId;
@@ -504,6 +550,18 @@ ApiCallResult MatchmakingPlugin::DeleteSearch() {
     return EmptySuccessResult();
 }
 
+ApiCallResult MatchmakingPlugin::SetSearch(Api::MatchmakingSearchResource body) {
+    if (body.searchState == Api::MatchmakingSearchState::Canceled) {
+        DestroySearch();
+        NotifyExitedQueue();
+        Dispatch(Events::kCancelPartiesQueue);
+        return EmptySuccessResult();
+    }
+    for (Api::MatchmakingSearchErrorResource& error : body.errors) error.id = nextSearchErrorId++;
+    HandleSearch(std::move(body));
+    return EmptySuccessResult();
+}
+
 HandlerResult<std::vector<Api::MatchmakingSearchErrorResource>> MatchmakingPlugin::GetSearchErrors() {
     if (!search) return NotFound(kNoSearch);
     return std::vector<Api::MatchmakingSearchErrorResource>(search->errors);
@@ -520,6 +578,40 @@ HandlerResult<Api::MatchmakingSearchErrorResource> MatchmakingPlugin::GetSearchE
 HandlerResult<Api::MatchmakingReadyCheckResource> MatchmakingPlugin::GetReadyCheck() {
     if (!search) return NotFound(kNotAttached);
     return Api::MatchmakingReadyCheckResource(search->readyCheck);
+}
+
+ApiCallResult MatchmakingPlugin::AcceptReadyCheck() {
+    return AnswerReadyCheck(true);
+}
+
+ApiCallResult MatchmakingPlugin::DeclineReadyCheck() {
+    return AnswerReadyCheck(false);
+}
+
+ApiCallResult MatchmakingPlugin::AnswerReadyCheck(bool accept) {
+    Log(LogLevel::ALWAYS, kDbg, 0,
+        accept ? "Ready Check - User attempting to Accept" : "Ready Check - User attempting to Decline");
+    if (!search) return NotFound(kNotAttached);
+    const int32_t queueId = search->queueId;
+    std::shared_ptr<MatchmakingService> service = GetQueueService(queueId);
+    ApiCallResult result = accept ? service->AcceptReadyCheck() : service->DeclineReadyCheck();
+    // The answer may have yielded: the search is read again.
+    if (!search) return result;
+    if (result.IsOk()) {
+        search->readyCheck.playerResponse = accept ? Api::MatchmakingReadyCheckResponse::Accepted
+                                                   : Api::MatchmakingReadyCheckResponse::Declined;
+        Log(LogLevel::ALWAYS, kDbg, 0,
+            accept ? "Ready Check - Succesfully accepted" : "Ready Check - Succesfully declined");
+    } else {
+        search->readyCheck.state = Api::MatchmakingReadyCheckState::Error;
+        const std::string text = result.body.value.ToString();
+        Log(LogLevel::WARN, kDbg, 0,
+            accept ? "Ready Check - Failed on accept '%s'" : "Ready Check - Failed on decline '%s'",
+            text.c_str());
+    }
+    PublishReadyCheck();
+    PublishSearch();
+    return result;
 }
 
 // --- Handlers of the state table

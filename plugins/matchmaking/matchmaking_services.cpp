@@ -119,10 +119,17 @@ void LcdsMatchmakingService::HandleLowPriorityQueueAbandoned(const Value& /*body
 // --- Lobby team builder
 
 ApiCallResult TeamBuilderMatchmakingService::CreateSearch(const Api::LobbyStatus& /*lobby*/,
-                                                          std::string /*accessToken*/) {
-    // Entering team-builder matchmaking comes with the team-builder queue service's search.
-    return InternalServerError("Entering matchmaking for teambuilder failed: %s",
-                               "not supported by this build");
+                                                          std::string accessToken) {
+    MaybeType<Failure, Api::MatchmakingSearchResource> created =
+        plugin_->Request<Api::MatchmakingSearchResource>(HttpMethod::Post, N::kTeamBuilderSearchPath,
+                                                         accessToken);
+    if (created.IsFailed()) {
+        return InternalServerError("Entering matchmaking for teambuilder failed: %s",
+                                   MessageOf(created.GetFailure()));
+    }
+    // The errors keep the team builder's ids here; only its resource updates are renumbered.
+    plugin_->HandleSearch(std::move(created.GetValue()));
+    return EmptySuccessResult();
 }
 
 bool TeamBuilderMatchmakingService::CancelSearch(int32_t /*queueId*/) {
@@ -169,9 +176,73 @@ void TeamBuilderMatchmakingService::SubscribeEvents() {
         });
 }
 
+void TeamBuilderMatchmakingService::PostDodge(Api::MatchmakingDodgeState state, std::vector<uint64_t> ids,
+                                              const char* line) {
+    Api::GameflowGameDodge dodge;
+    dodge.state = state;
+    dodge.dodgeIds = std::move(ids);
+    Log(LogLevel::ALWAYS, kDbg, 0, "%s", line);
+    plugin_->Request<void>(HttpMethod::Post, N::kGameflowSessionDodgePath, dodge);
+}
+
 void TeamBuilderMatchmakingService::HandleSearchResource(
-    const TypedResourceEvent<Api::MatchmakingSearchResource>& /*event*/) {
-    // Following the team builder's matchmaking comes with the team-builder queue service's search.
+    const TypedResourceEvent<Api::MatchmakingSearchResource>& event) {
+    if (event.eventType == PluginResourceEventType::Delete) return;
+    Api::MatchmakingSearchResource record = event.data;
+    bool dodged = false;
+    switch (record.readyCheck.state) {
+        case Api::MatchmakingReadyCheckState::InProgress:
+            plugin_->Request<void>(HttpMethod::Post, N::kGameflowSessionEventPath,
+                                   N::kGameflowEventEnteredReadyCheck);
+            break;
+        case Api::MatchmakingReadyCheckState::PartyNotReady:
+            PostDodge(Api::MatchmakingDodgeState::PartyDodged, record.readyCheck.declinerIds,
+                      "Detected PARTY dodge in team-builder matchmaking.");
+            dodged = true;
+            break;
+        case Api::MatchmakingReadyCheckState::StrangerNotReady:
+            PostDodge(Api::MatchmakingDodgeState::StrangerDodged, {},
+                      "Detected STRANGER dodge in team-builder matchmaking.");
+            dodged = true;
+            break;
+        default:
+            break;
+    }
+    switch (record.dodgeData.state) {
+        case Api::MatchmakingDodgeState::PartyDodged:
+            PostDodge(Api::MatchmakingDodgeState::PartyDodged, {record.dodgeData.dodgerId},
+                      "Detected PARTY dodge in team-builder champ select.");
+            dodged = true;
+            break;
+        case Api::MatchmakingDodgeState::StrangerDodged:
+            PostDodge(Api::MatchmakingDodgeState::StrangerDodged, {},
+                      "Detected STRANGER dodge in team-builder champ select.");
+            dodged = true;
+            break;
+        case Api::MatchmakingDodgeState::TournamentDodged:
+            PostDodge(Api::MatchmakingDodgeState::TournamentDodged, {},
+                      "Detected TOURNAMENT (skirv) dodge in team-builder champ select.");
+            dodged = true;
+            break;
+        default:
+            break;
+    }
+    // The plugin numbers every error itself, whatever id the team builder gave it.
+    for (Api::MatchmakingSearchErrorResource& error : record.errors) error.id = plugin_->TakeSearchErrorId();
+    if (dodged) return;
+    const Api::MatchmakingSearchState state = record.searchState;
+    if (state == Api::MatchmakingSearchState::Searching ||
+        (state == Api::MatchmakingSearchState::Found && IsSuppressUxQueue(record.queueId))) {
+        plugin_->HandleSearch(std::move(record));
+    } else if (!record.errors.empty() || !record.lowPriorityData.wardenedLeaverAccessToken.empty()) {
+        plugin_->HandleSearch(std::move(record));
+    } else if (state == Api::MatchmakingSearchState::AbandonedLowPriorityQueue ||
+               state == Api::MatchmakingSearchState::Canceled) {
+        plugin_->HandleEvent(Events::kCancelQueue, true);
+    } else if (state == Api::MatchmakingSearchState::ServiceError ||
+               state == Api::MatchmakingSearchState::ServiceShutdown) {
+        plugin_->HandleEvent(Events::kTerminatedInError, true);
+    }
 }
 
 }  // namespace Drex::Client::Matchmaking

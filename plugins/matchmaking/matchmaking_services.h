@@ -10,6 +10,7 @@
 // queue map). Services are made with shared ownership and destroyed through it, as their concrete type.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "plugins/matchmaking/matchmaking_lcds_types.h"
 #include "plugins/matchmaking/matchmaking_types.h"
@@ -96,6 +97,10 @@ public:
     void SubscribeEvents() override;
 
     void HandleSearchResource(const TypedResourceEvent<Api::MatchmakingSearchResource>& event);
+
+private:
+    // Reports a dodge to the gameflow plugin after the log line; the outcome is not looked at.
+    void PostDodge(Api::MatchmakingDodgeState state, std::vector<uint64_t> ids, const char* line);
 };
 
 }  // namespace Drex::Client::Matchmaking
