@@ -70,6 +70,7 @@ void MatchmakingPlugin::RegisterApi() {
 
     ApiScope scope{GetApiRegistry(), &GetApiTags()};
     scope.Get(kSearchPath, BindMember(this, &MatchmakingPlugin::GetSearch));
+    AddPostRoute(kSearchPath, &MatchmakingPlugin::CreateSearch);
     scope.Delete(kSearchPath, BindMember(this, &MatchmakingPlugin::DeleteSearch));
     scope.Put(kSearchPath, BindMember(this, &MatchmakingPlugin::SetSearch)).AddBodyArgument("search", "");
     scope.Get(kSearchErrorsPath, BindMember(this, &MatchmakingPlugin::GetSearchErrors));
@@ -537,6 +538,15 @@ HandlerResult<Api::MatchmakingSearchResource> MatchmakingPlugin::GetSearch() {
     return Api::MatchmakingSearchResource(*search);
 }
 
+ApiCallResult MatchmakingPlugin::CreateSearch() {
+    if (!currentLobbyStatus) return NotFound("Not in a lobby!");
+    recreateSearchAfterPenalty = currentLobbyStatus->isLeader;
+    std::string token = search ? search->lowPriorityData.wardenedLeaverAccessToken : std::string();
+    // A copy of the lobby: the service's call may yield, and the stored status may change meanwhile.
+    const Api::LobbyStatus lobby = *currentLobbyStatus;
+    return GetQueueService(lobby.queueId)->CreateSearch(lobby, std::move(token));
+}
+
 ApiCallResult MatchmakingPlugin::DeleteSearch() {
     if (search && search->isCurrentlyInQueue) {
         const int32_t queueId = search->queueId;
@@ -730,7 +740,8 @@ void MatchmakingPlugin::OnDodge(const MatchmakingStateMachine& machine) {
 void MatchmakingPlugin::OnPenaltyExpired(const MatchmakingStateMachine& machine) {
     MatchmakingPlugin& plugin = Owner(machine);
     if (!plugin.recreateSearchAfterPenalty) return;
-    // Only a search created by this plugin sets the flag; creating it again belongs with that creation.
+    const ApiCallResult result = plugin.CreateSearch();
+    if (!result.IsOk()) plugin.DestroySearch();
 }
 
 void MatchmakingPlugin::OnPenalizedCancel(const MatchmakingStateMachine& machine) {

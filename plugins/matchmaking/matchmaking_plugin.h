@@ -147,6 +147,7 @@ private:
 
     // --- Routes
     HandlerResult<Api::MatchmakingSearchResource> GetSearch();
+    ApiCallResult CreateSearch();
     ApiCallResult DeleteSearch();
     ApiCallResult SetSearch(Api::MatchmakingSearchResource body);
     HandlerResult<std::vector<Api::MatchmakingSearchErrorResource>> GetSearchErrors();

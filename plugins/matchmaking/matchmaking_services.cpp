@@ -1,5 +1,9 @@
 #include "plugins/matchmaking/matchmaking_services.h"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 #include "plugins/matchmaking/matchmaking_plugin.h"
 #include "plugins/matchmaking/neighbours.h"
 #include "sdk/frame/http_error.h"
@@ -47,12 +51,32 @@ void InvalidQueueMatchmakingService::SubscribeEvents() {}
 
 // --- Legacy platform service
 
-ApiCallResult LcdsMatchmakingService::CreateSearch(const Api::LobbyStatus& lobby,
-                                                   std::string /*accessToken*/) {
-    // Attaching to a legacy queue comes with the legacy queue service's search; until then the platform
-    // is not asked and the answer says so.
-    return InternalServerError("Failed to attach to matchmaking queue %1: %2", lobby.queueId,
-                               "not supported by this build");
+ApiCallResult LcdsMatchmakingService::CreateSearch(const Api::LobbyStatus& lobby, std::string accessToken) {
+    Lcds::MatchMakerParams params;
+    params.queueIds.push_back(lobby.queueId);
+    if (lobby.lobbyId && !lobby.lobbyId->empty()) {
+        params.invitationId = *lobby.lobbyId;
+        params.team = lobby.memberSummonerIds;
+    }
+    MaybeType<Failure, std::string> difficulty = MatchmakingPlugin::GetBotDifficulty(lobby.queueId);
+    if (!difficulty.IsFailed()) params.botDifficulty = std::move(difficulty.GetValue());
+    const int32_t queueId = lobby.queueId;
+    MaybeType<Failure, Lcds::SearchingForMatchNotification> attached;
+    if (accessToken.empty()) {
+        attached = plugin_->Await(plugin_->LcdsCall<Lcds::SearchingForMatchNotification>(
+            N::kMatchmakerService, N::kAttachToQueue, params));
+    } else {
+        Lcds::MatchMakerPayload payload;
+        payload.QUIT_WARDEN_ACCESS_TOKEN = std::move(accessToken);
+        attached = plugin_->Await(plugin_->LcdsCall<Lcds::SearchingForMatchNotification>(
+            N::kMatchmakerService, N::kAttachToQueue, params, payload));
+    }
+    if (attached.IsFailed()) {
+        return InternalServerError("Failed to attach to matchmaking queue %1: %2", queueId,
+                                   MessageOf(attached.GetFailure()));
+    }
+    plugin_->HandleSearch(CreateSearchErrors(attached.GetValue()));
+    return EmptySuccessResult();
 }
 
 bool LcdsMatchmakingService::CancelSearch(int32_t queueId) {
@@ -101,12 +125,85 @@ void LcdsMatchmakingService::SubscribeEvents() {
 }
 
 void LcdsMatchmakingService::HandleSearchingForMatchNotification(
-    const Lcds::SearchingForMatchNotification& /*notification*/) {
-    // Adopting the platform's search comes with the legacy queue service's search.
+    const Lcds::SearchingForMatchNotification& notification) {
+    plugin_->HandleSearch(CreateSearchErrors(notification));
 }
 
-void LcdsMatchmakingService::HandleGameDTO(const Lcds::GameDTO& /*game*/) {
-    // Finding dodgers in a terminated game comes with the legacy queue service's dodge handling.
+Api::MatchmakingSearchResource LcdsMatchmakingService::CreateSearchErrors(
+    const Lcds::SearchingForMatchNotification& notification) {
+    Api::MatchmakingSearchResource search;
+    if (!notification.joinedQueues.empty()) {
+        // Only the first joined queue counts; failures beside it are not looked at.
+        const Lcds::QueueInfo& joined = notification.joinedQueues.front();
+        search.queueId = joined.queueId;
+        search.isCurrentlyInQueue = true;
+        search.estimatedQueueTime = static_cast<float>(static_cast<double>(joined.waitTime)) * 0.001f;
+        return search;
+    }
+    if (notification.playerJoinFailures.empty()) return search;
+    search.errors.reserve(notification.playerJoinFailures.size());
+    auto text = [](const Value& value) {
+        const std::string* string = value.GetString();
+        return string != nullptr ? *string : std::string();
+    };
+    for (const Value& failure : notification.playerJoinFailures) {
+        const std::string reason = text(failure["reasonFailed"]);
+        const uint64_t summoner = static_cast<uint64_t>(failure["summoner"]["sumId"].ToInt64(0));
+        if (reason == "LEAVER_WARDENED") {
+            search.lowPriorityData.penalizedSummonerIds.push_back(summoner);
+            const double penalty = failure["leaverPenaltyMillisRemaining"].ToDouble(0.0) * 0.001;
+            search.lowPriorityData.penaltyTime = std::max(search.lowPriorityData.penaltyTime, penalty);
+        } else {
+            Api::MatchmakingSearchErrorResource error;
+            error.id = plugin_->TakeSearchErrorId();
+            error.errorType = reason;
+            error.penalizedSummonerId = summoner;
+            error.penaltyTimeRemaining = failure["dodgePenaltyRemainingTime"].ToDouble(0.0) * 0.001;
+            error.message = text(failure["message"]);
+            search.errors.push_back(std::move(error));
+        }
+        // The last failure with a token wins.
+        std::string token = text(failure["accessToken"]);
+        if (!token.empty()) search.lowPriorityData.wardenedLeaverAccessToken = std::move(token);
+    }
+    return search;
+}
+
+std::vector<uint64_t> LcdsMatchmakingService::CollectDodgers(const std::unordered_set<uint64_t>& party,
+                                                             const Lcds::GameDTO& game) {
+    std::vector<uint64_t> dodgers;
+    if (party.empty()) return dodgers;
+    size_t position = 0;
+    for (const std::vector<Lcds::PlayerParticipant>* team : {&game.teamOne, &game.teamTwo}) {
+        for (const Lcds::PlayerParticipant& participant : *team) {
+            const size_t at = position++;
+            if (at >= game.statusOfParticipants.size()) continue;
+            const char status = game.statusOfParticipants[at];
+            if ((status == '0' || status == '2') && party.count(participant.summonerId) != 0) {
+                dodgers.push_back(participant.summonerId);
+            }
+        }
+    }
+    return dodgers;
+}
+
+void LcdsMatchmakingService::HandleGameDTO(const Lcds::GameDTO& game) {
+    if (plugin_->GetGameflowSession().phase != Api::GameflowPhase::ReadyCheck ||
+        game.gameState != "TERMINATED") {
+        return;
+    }
+    std::unordered_set<uint64_t> party;
+    if (const std::optional<Api::LobbyStatus>& lobby = plugin_->GetLastQueuedLobbyStatus()) {
+        party.insert(lobby->memberSummonerIds.begin(), lobby->memberSummonerIds.end());
+    }
+    Api::GameflowGameDodge dodge;
+    dodge.dodgeIds = CollectDodgers(party, game);
+    const bool stranger = dodge.dodgeIds.empty();
+    dodge.state =
+        stranger ? Api::MatchmakingDodgeState::StrangerDodged : Api::MatchmakingDodgeState::PartyDodged;
+    Log(LogLevel::ALWAYS, kDbg, 0, "Detected %s dodge in legacy matchmaking from DTO.",
+        stranger ? "STRANGER" : "PARTY");
+    plugin_->Request<void>(HttpMethod::Post, N::kGameflowSessionDodgePath, dodge);
 }
 
 void LcdsMatchmakingService::HandleLowPriorityQueueAbandoned(const Value& /*body*/) {

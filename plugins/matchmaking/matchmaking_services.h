@@ -10,6 +10,7 @@
 // queue map). Services are made with shared ownership and destroyed through it, as their concrete type.
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "plugins/matchmaking/matchmaking_lcds_types.h"
@@ -80,6 +81,17 @@ public:
     void HandleSearchingForMatchNotification(const Lcds::SearchingForMatchNotification& notification);
     void HandleGameDTO(const Lcds::GameDTO& game);
     void HandleLowPriorityQueueAbandoned(const Value& body);
+
+    // The search record of an attach answer or a search notification: the first joined queue, or the
+    // join failures as search errors (numbered from the plugin's counter) and the leaver penalty.
+    Api::MatchmakingSearchResource CreateSearchErrors(
+        const Lcds::SearchingForMatchNotification& notification);
+
+    // The party members who did not accept a terminated game: participants of teamOne and then teamTwo,
+    // counted by one position into statusOfParticipants, whose character there is '0' or '2'. A
+    // participant beyond the end of the text is not counted.
+    static std::vector<uint64_t> CollectDodgers(const std::unordered_set<uint64_t>& party,
+                                                const Lcds::GameDTO& game);
 };
 
 // The service of the queues that the lobby's team-builder plugin runs; it forwards to that plugin's REST

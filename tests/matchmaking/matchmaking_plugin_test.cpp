@@ -79,3 +79,40 @@ TEST(MatchmakingExport, WithoutMemoryForThePluginNothingIsHandedToTheHost) {
 }
 
 }  // namespace
+
+namespace {
+
+using Drex::Client::Matchmaking::LcdsMatchmakingService;
+using Drex::Client::Matchmaking::Lcds::GameDTO;
+
+GameDTO Game(std::string status, std::vector<uint64_t> one, std::vector<uint64_t> two) {
+    GameDTO game;
+    game.gameState = "TERMINATED";
+    game.statusOfParticipants = std::move(status);
+    for (uint64_t id : one) game.teamOne.push_back({id});
+    for (uint64_t id : two) game.teamTwo.push_back({id});
+    return game;
+}
+
+TEST(CollectDodgers, PartyMembersAtAnUnreadyPositionOfBothTeams) {
+    struct Case {
+        const char* name;
+        std::unordered_set<uint64_t> party;
+        GameDTO game;
+        std::vector<uint64_t> dodgers;
+    };
+    const Case cases[] = {
+        {"one counter over both teams", {2, 3}, Game("1120", {1, 2}, {3, 4}), {3}},
+        {"'0' and '2' count, in order", {1, 2, 4}, Game("0102", {1, 2}, {3, 4}), {1, 4}},
+        {"strangers are never collected", {9}, Game("0000", {1, 2}, {3, 4}), {}},
+        {"no party", {}, Game("0000", {1}, {2}), {}},
+        {"beyond the end of the text nobody counts", {3, 4}, Game("000", {1, 2}, {3, 4}), {3}},
+        {"an empty text", {1}, Game("", {1}, {}), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LcdsMatchmakingService::CollectDodgers(c.party, c.game), c.dodgers);
+    }
+}
+
+}  // namespace

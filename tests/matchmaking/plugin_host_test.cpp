@@ -439,11 +439,11 @@ TEST_P(MatchmakingHostTest, TheDescriptionListsThePluginsRoutesAndTypes) {
     EXPECT_THAT(description.problems, IsEmpty());
     std::vector<std::string> routes;
     for (const KuaHost::ApiEndpoint& endpoint : description.endpoints) routes.push_back(endpoint.name);
-    EXPECT_THAT(routes,
-                ElementsAre("GetKuaMatchmakingV1Search", "DeleteKuaMatchmakingV1Search",
-                            "PutKuaMatchmakingV1Search", "GetKuaMatchmakingV1SearchErrors",
-                            "GetKuaMatchmakingV1SearchErrorsById", "GetKuaMatchmakingV1ReadyCheck",
-                            "PostKuaMatchmakingV1ReadyCheckAccept", "PostKuaMatchmakingV1ReadyCheckDecline"));
+    EXPECT_THAT(routes, ElementsAre("GetKuaMatchmakingV1Search", "PostKuaMatchmakingV1Search",
+                                    "DeleteKuaMatchmakingV1Search", "PutKuaMatchmakingV1Search",
+                                    "GetKuaMatchmakingV1SearchErrors", "GetKuaMatchmakingV1SearchErrorsById",
+                                    "GetKuaMatchmakingV1ReadyCheck", "PostKuaMatchmakingV1ReadyCheckAccept",
+                                    "PostKuaMatchmakingV1ReadyCheckDecline"));
     std::vector<std::string> types;
     for (const KuaHost::ApiType& type : description.types) {
         if (type.name.rfind("KuaMatchmaking", 0) == 0) types.push_back(type.name.substr(14));

@@ -34,6 +34,7 @@ std::string FormName(const testing::TestParamInfo<Form>& info) {
 
 constexpr char kGameflow[] = "/kua-gameflow/v1/session";
 constexpr char kPlayerStatus[] = "/kua-gameflow/v1/gameflow-metadata/player-status";
+constexpr char kNotificationClass[] = "com.drexgames.platform.matchmaking.SearchingForMatchNotification";
 constexpr char kInQueue32[] = R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Searching"})";
 
 class SearchHostTest : public testing::TestWithParam<Form> {
@@ -102,13 +103,24 @@ protected:
         }
         return out;
     }
-    // The data of the last publication of uri.
+    // The data of the last publication (not deletion) of uri.
     Value LastPublished(const std::string& uri) const {
         Value data;
         for (const Entry& entry : host_.Entries(EntryKind::SendEvent)) {
-            if (entry.payload["uri"].Text() == uri) data = entry.payload["data"];
+            if (entry.payload["uri"].Text() == uri && entry.payload["eventType"].Text() != "Delete") {
+                data = entry.payload["data"];
+            }
         }
         return data;
+    }
+    // Crossings without the frame's own schedules: timer re-arms and deferred legacy messages.
+    std::vector<std::string> PluginCrossings() const {
+        std::vector<std::string> out;
+        for (const std::string& line : Crossings()) {
+            if (line.rfind("schedule Timer: ", 0) == 0 || line.rfind("schedule Event: ", 0) == 0) continue;
+            out.push_back(line);
+        }
+        return out;
     }
 
     Host host_;
@@ -340,6 +352,179 @@ TEST_P(SearchHostTest, ASearchEndedWhileItsCancelYieldsIsNotTouchedAfterwards) {
     EXPECT_EQ(std::count(crossings.begin(), crossings.end(), "log Matchmaking: entering state 'Available'"),
               1);
     EXPECT_EQ(host_.Call("GET", "/kua-matchmaking/v1/search").status, 404u);
+}
+
+TEST_P(SearchHostTest, PostCreatesTheSearchThroughTheServiceOfTheLobbysQueue) {
+    Start();
+    host_.Invokes()
+        .On("matchmakerService", "attachToQueue")
+        .ReplyLcds(kNotificationClass, R"({"joinedQueues":[{"queueId":32,"waitTime":500}]})");
+    host_.Routes()
+        .OnPost("/kua-lobby-team-builder/v1/matchmaking/search")
+        .Reply(R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})");
+    struct Case {
+        const char* name;
+        const char* lobby;  // the player status's current lobby; null: none
+        uint32_t status;
+        const char* error;
+        const char* request;  // the first request, or null for none
+    };
+    const Case cases[] = {
+        {"legacy queue without a lobby id", R"({"queueId":32,"isLeader":true,"memberSummonerIds":[1001,7]})",
+         0, nullptr,
+         R"(request POST /kua-login/v1/session/invoke "matchmakerService" "attachToQueue" [{"__class":"com.drexgames.platform.matchmaking.MatchMakerParams","botDifficulty":"EASY","invitationId":null,"languages":null,"lastTessaroMessage":"","queueIds":[32],"team":[],"teamId":0}])"},
+        {"legacy queue of a lobby", R"({"queueId":32,"memberSummonerIds":[1001,7],"lobbyId":"L1"})", 0,
+         nullptr,
+         R"(request POST /kua-login/v1/session/invoke "matchmakerService" "attachToQueue" [{"__class":"com.drexgames.platform.matchmaking.MatchMakerParams","botDifficulty":"EASY","invitationId":"L1","languages":null,"lastTessaroMessage":"","queueIds":[32],"team":[1001,7],"teamId":0}])"},
+        {"team-builder queue", R"({"queueId":420,"memberSummonerIds":[1001]})", 0, nullptr,
+         R"(request POST /kua-lobby-team-builder/v1/matchmaking/search "")"},
+        {"queue missing from the list", R"({"queueId":99})", 500, "Can't create search for invalid queueId",
+         nullptr},
+        {"no lobby", nullptr, 404, "Not in a lobby!", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string status =
+            c.lobby != nullptr ? std::string(R"({"currentLobbyStatus":)") + c.lobby + "}" : std::string("{}");
+        host_.DeliverResource(kPlayerStatus, ResourceEventType::Update, Value::FromJson(status));
+        host_.ClearRecord();
+        const EndpointResponse answer = host_.Call("POST", "/kua-matchmaking/v1/search");
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.error, c.error != nullptr ? std::optional<std::string>(c.error) : std::nullopt);
+        const std::vector<std::string> crossings = Crossings();
+        if (c.request == nullptr) {
+            EXPECT_THAT(crossings, IsEmpty());
+            continue;
+        }
+        ASSERT_FALSE(crossings.empty());
+        EXPECT_EQ(crossings[0], c.request);
+        const EndpointResponse got = host_.Call("GET", "/kua-matchmaking/v1/search");
+        EXPECT_EQ(got.body["searchState"].Text(), "Searching");
+        EXPECT_EQ(got.body["isCurrentlyInQueue"].ToJson(), "true");
+        Put(R"({"searchState":"Canceled"})");
+        host_.RunDue();
+    }
+    // The legacy answer's wait is in milliseconds.
+    host_.DeliverResource(kPlayerStatus, ResourceEventType::Update,
+                          Value::FromJson(R"({"currentLobbyStatus":{"queueId":32}})"));
+    host_.Call("POST", "/kua-matchmaking/v1/search");
+    EXPECT_EQ(host_.Call("GET", "/kua-matchmaking/v1/search").body["estimatedQueueTime"].ToJson(), "0.5");
+}
+
+TEST_P(SearchHostTest, AFailedAttachAnswersWithTheQueueAndTheFailure) {
+    Start();
+    host_.Invokes().On("matchmakerService", "attachToQueue").Fail(503, "LCDS away");
+    const EndpointResponse answer = host_.Call("POST", "/kua-matchmaking/v1/search");
+    EXPECT_EQ(answer.status, 500u);
+    ASSERT_TRUE(answer.error.has_value());
+    EXPECT_THAT(*answer.error, testing::StartsWith("Failed to attach to matchmaking queue 32: "));
+    EXPECT_THAT(*answer.error, testing::HasSubstr("LCDS away"));
+    EXPECT_EQ(host_.Call("GET", "/kua-matchmaking/v1/search").status, 404u);
+}
+
+TEST_P(SearchHostTest, JoinFailuresBecomeSearchErrorsAndALeaverPenalty) {
+    Start();
+    host_.Invokes()
+        .On("matchmakerService", "attachToQueue")
+        .ReplyLcds(
+            kNotificationClass,
+            R"({"playerJoinFailures":[{"reasonFailed":"LEAVER_WARDENED","summoner":{"sumId":7},"leaverPenaltyMillisRemaining":900,"accessToken":"tok"},)"
+            R"({"reasonFailed":"LEAVER_WARDENED","summoner":{"sumId":8},"leaverPenaltyMillisRemaining":200},)"
+            R"({"reasonFailed":"QUEUE_DODGER","summoner":{"sumId":1001},"dodgePenaltyRemainingTime":2500,"message":"m"},)"
+            R"({"message":"no reason"}]})");
+    EXPECT_EQ(host_.Call("POST", "/kua-matchmaking/v1/search").status, 0u);
+    const EndpointResponse got = host_.Call("GET", "/kua-matchmaking/v1/search");
+    EXPECT_EQ(
+        got.body["errors"].ToJson(),
+        R"([{"errorType":"QUEUE_DODGER","id":0,"message":"m","penalizedSummonerId":1001,"penaltyTimeRemaining":2.5},)"
+        R"({"errorType":"","id":1,"message":"no reason","penalizedSummonerId":0,"penaltyTimeRemaining":0.0}])");
+    EXPECT_EQ(
+        got.body["lowPriorityData"].ToJson(),
+        R"({"penalizedSummonerIds":[7,8],"penaltyTime":0.9,"penaltyTimeRemaining":0.0,"wardenedLeaverAccessToken":"tok"})");
+    EXPECT_EQ(got.body["searchState"].Text(), "Error");
+
+    // The error's penalty counts down with the ticks; at its end it is published at 0, deleted, and the
+    // list and the search follow.
+    host_.Advance(2.05);
+    host_.ClearRecord();
+    host_.Advance(1);
+    EXPECT_THAT(PluginCrossings(), ElementsAre("publish /kua-matchmaking/v1/search/errors/0 Update",
+                                               "publish /kua-matchmaking/v1/search/errors/0 Delete",
+                                               "publish /kua-matchmaking/v1/search/errors Update",
+                                               "publish /kua-matchmaking/v1/search Update"));
+    EXPECT_EQ(LastPublished("/kua-matchmaking/v1/search/errors/0")["penaltyTimeRemaining"].ToJson(), "0.0");
+}
+
+TEST_P(SearchHostTest, ATerminatedLegacyGameDuringTheReadyCheckReportsItsDodgers) {
+    host_.Routes()
+        .OnGet(kPlayerStatus)
+        .Reply(
+            R"({"currentLobbyStatus":{"queueId":32},"lastQueuedLobbyStatus":{"queueId":32,"memberSummonerIds":[2,3]}})");
+    Start();
+    const std::string game = "com.drexgames.platform.game.GameDTO";
+    const char* terminated =
+        R"({"gameState":"TERMINATED","statusOfParticipants":"1120","teamOne":[{"summonerId":1},{"summonerId":2}],)"
+        R"("teamTwo":[{"summonerId":3},{"summonerId":4}]})";
+    // Outside the ready check nothing happens.
+    host_.DeliverLcds(game, Value::FromJson(terminated));
+    host_.RunDue();
+    EXPECT_THAT(PluginCrossings(), IsEmpty());
+
+    Gameflow(R"({"phase":"ReadyCheck"})");
+    host_.ClearRecord();
+    host_.DeliverLcds(game, Value::FromJson(R"({"gameState":"terminated"})"));
+    host_.DeliverLcds(game, Value::FromJson(terminated));
+    host_.RunDue();
+    EXPECT_THAT(
+        PluginCrossings(),
+        ElementsAre("log Detected PARTY dodge in legacy matchmaking from DTO.",
+                    R"(request POST /kua-gameflow/v1/session/dodge {"dodgeIds":[3],"state":"PartyDodged"})"));
+}
+
+TEST_P(SearchHostTest, TheTeamBuildersMatchmakingUpdatesAreReportedOrAdopted) {
+    host_.Routes().OnGet(kPlayerStatus).Reply(R"({"currentLobbyStatus":{"queueId":420}})");
+    Start();
+    struct Case {
+        const char* record;
+        std::vector<std::string> crossings;
+    };
+    const Case cases[] = {
+        {R"({"queueId":420,"searchState":"Found","readyCheck":{"state":"InProgress"}})",
+         {R"(request POST /kua-gameflow/v1/session/event "GAMEFLOW_EVENT.ENTERED_READY_CHECK")"}},
+        {R"({"searchState":"Searching","readyCheck":{"state":"PartyNotReady","declinerIds":[7,9]}})",
+         {"log Detected PARTY dodge in team-builder matchmaking.",
+          R"(request POST /kua-gameflow/v1/session/dodge {"dodgeIds":[7,9],"state":"PartyDodged"})"}},
+        {R"({"readyCheck":{"state":"StrangerNotReady"},"dodgeData":{"state":"TournamentDodged"}})",
+         {"log Detected STRANGER dodge in team-builder matchmaking.",
+          R"(request POST /kua-gameflow/v1/session/dodge {"dodgeIds":[],"state":"StrangerDodged"})",
+          "log Detected TOURNAMENT (skirv) dodge in team-builder champ select.",
+          R"(request POST /kua-gameflow/v1/session/dodge {"dodgeIds":[],"state":"TournamentDodged"})"}},
+        {R"({"dodgeData":{"state":"PartyDodged","dodgerId":12}})",
+         {"log Detected PARTY dodge in team-builder champ select.",
+          R"(request POST /kua-gameflow/v1/session/dodge {"dodgeIds":[12],"state":"PartyDodged"})"}},
+        {R"({"searchState":"Canceled"})", {"log MATCHMAKING_EVENT.CANCEL_QUEUE"}},
+        {R"({"searchState":"ServiceShutdown"})", {"log MATCHMAKING_EVENT.TERMINATED_IN_ERROR"}},
+        {R"({"searchState":"Error"})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        host_.ClearRecord();
+        host_.DeliverResource("/kua-lobby-team-builder/v1/matchmaking", ResourceEventType::Update,
+                              Value::FromJson(c.record));
+        EXPECT_THAT(Crossings(), testing::ElementsAreArray(c.crossings));
+    }
+    // A record with errors is adopted, its errors numbered by the plugin.
+    host_.ClearRecord();
+    host_.DeliverResource("/kua-lobby-team-builder/v1/matchmaking", ResourceEventType::Update,
+                          Value::FromJson(R"({"searchState":"Canceled","errors":[{"id":1},{"id":2}]})"));
+    EXPECT_THAT(Crossings(), ElementsAre("log Creating new matchmaking search.",
+                                         "publish /kua-matchmaking/v1/search Create",
+                                         "log MATCHMAKING_EVENT.JOIN_QUEUE_FAILED",
+                                         "schedule Timer: kua-matchmaking.tick-search"));
+    const EndpointResponse errors = host_.Call("GET", "/kua-matchmaking/v1/search/errors");
+    EXPECT_EQ(errors.body.ToJson(),
+              R"([{"errorType":"","id":0,"message":"","penalizedSummonerId":0,"penaltyTimeRemaining":0.0},)"
+              R"({"errorType":"","id":1,"message":"","penalizedSummonerId":0,"penaltyTimeRemaining":0.0}])");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SearchHostTest, testing::Values(Form::Library, Form::Linked), FormName);
