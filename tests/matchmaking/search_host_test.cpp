@@ -692,6 +692,37 @@ TEST_P(SearchHostTest, APenalizedSearchWaitsAndItsCancelAbandonsTheLowPriorityQu
     EXPECT_THAT(PluginCrossings(), ElementsAre("log MATCHMAKING_EVENT.CANCEL_QUEUE"));
 }
 
+TEST_P(SearchHostTest, TheReadyCheckCountsItsSecondsAndEndsInErrorWhenTheGameflowFails) {
+    Start();
+    host_.Invokes()
+        .On("matchmakerService", "cancelFromQueueIfPossible")
+        .ReplyLcds("java.lang.Boolean", "true");
+    Put(kInQueue32);
+    host_.Advance(0.55);
+    Gameflow(R"({"phase":"ReadyCheck"})");
+    // The ready check's timer counts from its own start, once per whole second.
+    host_.ClearRecord();
+    host_.Advance(0.95);
+    EXPECT_THAT(PluginCrossings(), IsEmpty());
+    host_.Advance(0.1);
+    EXPECT_THAT(PluginCrossings(), ElementsAre("publish /kua-matchmaking/v1/ready-check Update"));
+    EXPECT_EQ(LastPublished("/kua-matchmaking/v1/ready-check")["timer"].ToJson(), "1.0");
+
+    host_.ClearRecord();
+    Gameflow(R"({"phase":"TerminatedInError"})");
+    EXPECT_THAT(
+        PluginCrossings(),
+        ElementsAre(
+            "log MATCHMAKING_EVENT.TERMINATED_IN_ERROR", "log Matchmaking: exiting state 'ReadyCheck'",
+            "log Matchmaking: exiting state 'Matched'", "publish /kua-matchmaking/v1/ready-check Update",
+            "publish /kua-matchmaking/v1/search Update", "log EndReadyCheck()", "log Ending ready check.",
+            "publish /kua-matchmaking/v1/ready-check Delete", "publish /kua-matchmaking/v1/search Update",
+            "log Matchmaking: entering state 'Available'",
+            R"(request POST /kua-login/v1/session/invoke "matchmakerService" "cancelFromQueueIfPossible" [32])",
+            "log Destroying current matchmaking search.", "publish /kua-matchmaking/v1/ready-check Delete",
+            "publish /kua-matchmaking/v1/search Delete", "schedule kua-matchmaking.destroy-search"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, SearchHostTest, testing::Values(Form::Library, Form::Linked), FormName);
 
 }  // namespace
