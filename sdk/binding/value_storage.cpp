@@ -211,6 +211,7 @@ void* PageProvider::GetPage() {
         LinkWithFree(region);
     }
     PageRegion* region = withFree_;
+    if (region == spare_) spare_ = nullptr;
     void* page = region->freePages.back();
     region->freePages.pop_back();
     if (region->freePages.empty()) UnlinkWithFree(region);
@@ -225,6 +226,13 @@ void PageProvider::ReturnPage(void* page) {
     region->freePages.push_back(page);  // room for all 16 was reserved
     LinkWithFree(region);
     if (region->freePages.size() == kPagesPerRegion) {
+        // Kept while it is the only region with free pages: the next tree that needs a page (typically
+        // the next message, made and dropped within one call) then costs no system call. A second region
+        // that becomes wholly free goes back, so at most one idle region is ever held.
+        if (withFree_ == region && region->nextWithFree == nullptr) {
+            spare_ = region;
+            return;
+        }
         UnlinkWithFree(region);
         unsigned char* bytes = static_cast<unsigned char*>(region->base);
         for (uint32_t i = 0; i < kPagesPerRegion; ++i) {
@@ -238,6 +246,11 @@ void PageProvider::ReturnPage(void* page) {
 size_t PageProvider::RegionCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     return pageMap_.size() / kPagesPerRegion;
+}
+
+size_t PageProvider::IdleRegionCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return spare_ != nullptr ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------------------

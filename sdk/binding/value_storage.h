@@ -5,7 +5,7 @@
 // text entries) in a ValueContext owned by the tree's root: a small-object pool of 18 size classes
 // (4 to 72 bytes) carved from 4 KB pages, and a set of interned, reference-counted texts. Pages of every
 // pool come from the one process-wide PageProvider, which asks the system for 64 KB regions and gives a
-// region back as soon as all 16 of its pages are free again.
+// region back once all 16 of its pages are free again, keeping at most one such idle region for reuse.
 //
 // A context, its pool and its text set belong to one tree and have no lock: one tree is used by one thread
 // at a time. Only the page provider is shared, and it locks itself.
@@ -155,12 +155,14 @@ public:
 
     // A 4 KB page aligned to 4096 bytes; null when the system refuses a new region.
     void* GetPage();
-    // Takes back a page obtained from GetPage; its region goes back to the system once all its pages are
-    // back.
+    // Takes back a page obtained from GetPage. A region whose pages are all back goes back to the system,
+    // unless it is the only region with free pages: that one is kept, until another region is wholly free.
     void ReturnPage(void* page);
 
     // Regions currently held (for tests and statistics).
     size_t RegionCount();
+    // Regions held with all their pages free: at most one, kept for the next page wanted (for tests).
+    size_t IdleRegionCount();
 
 private:
     PageProvider();
@@ -170,6 +172,7 @@ private:
     std::mutex mutex_;
     std::unordered_map<uintptr_t, PageRegion*> pageMap_;
     PageRegion* withFree_ = nullptr;  // regions with at least one free page
+    PageRegion* spare_ = nullptr;     // the one wholly free region kept, if any
 };
 
 // Per-tree storage, owned by the tree's root: the pool and the interned-text set.

@@ -19,8 +19,10 @@ using Drex::ValueContext;
 using Drex::ValueKind;
 using Drex::ValueResult;
 
+// Regions with pages in use; the provider may hold one idle region besides them.
 size_t Regions() {
-    return Drex::PageProvider::Instance().RegionCount();
+    auto& provider = Drex::PageProvider::Instance();
+    return provider.RegionCount() - provider.IdleRegionCount();
 }
 
 // Writes the walk as a compact text: scalars by kind, [n ...] for collections, {n key=... } for structures.
