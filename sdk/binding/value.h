@@ -217,6 +217,25 @@ public:
     // True for a root (a value made by a constructor).
     bool OwnsContext() const { return ownsContext_; }
 
+    // Makes this empty root a scratch value in tree's storage: what it then stores lives in tree's context,
+    // so that it can later go into tree by AdoptFrom without a copy. A scratch never owns the storage and
+    // must not outlive tree; until adopted it belongs to no structure or collection.
+    void ShareStorageOf(Value& tree) {
+        context_ = tree.GetContext();
+        ownsContext_ = false;
+    }
+    // The content of scratch (a value of ShareStorageOf in this value's tree) replaces this value's, without
+    // a copy; scratch is left empty. A value of other storage is moved as by move assignment.
+    void AdoptFrom(Value& scratch) noexcept {
+        if (scratch.context_ == nullptr || scratch.context_ != context_ || scratch.ownsContext_ ||
+            &scratch == this) {
+            *this = std::move(scratch);
+            return;
+        }
+        Reset();
+        StealFrom(scratch);
+    }
+
     // The process-wide empty value that the const lookups return.
     static const Value& EmptyValue() { return kEmpty; }
 

@@ -552,6 +552,34 @@ TEST(Value, ElementsStayMembersThroughManyReallocations) {
     EXPECT_EQ(Regions(), before) << "destroying the trees gives every page back";
 }
 
+TEST(Value, AScratchOfATreeIsAdoptedWithoutACopy) {
+    Value tree;
+    tree["a"] = "shared";
+    Drex::ValueContext* context = tree.GetContext();
+    const size_t regions = Regions();
+    {
+        Value scratch;
+        scratch.ShareStorageOf(tree);
+        EXPECT_FALSE(scratch.OwnsContext());
+        scratch["x"] = "shared";
+        scratch["y"].Append() = "only here";
+        EXPECT_EQ(context->Find("shared")->refCount, 2u) << "the scratch stores into the tree's storage";
+        tree["b"].AdoptFrom(scratch);
+        EXPECT_TRUE(scratch.IsEmpty());
+        EXPECT_EQ(context->Find("shared")->refCount, 2u);
+        EXPECT_EQ(*tree["b"]["y"][0].GetString(), "only here");
+    }
+    // A value of another tree is moved as by assignment: copied in, and the source reset.
+    Value other;
+    other["z"] = int64_t{3};
+    tree["c"].AdoptFrom(other);
+    EXPECT_TRUE(other.IsEmpty());
+    EXPECT_EQ(tree["c"]["z"].GetSigned(), 3);
+    tree.Reset();
+    EXPECT_EQ(context->InternedCount(), 0u);
+    EXPECT_EQ(Regions(), regions);
+}
+
 TEST(Value, WalkVisitsEveryKindInOrder) {
     Value v;
     v["list"].Append() = true;
