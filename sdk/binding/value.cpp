@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <tuple>
@@ -463,8 +464,14 @@ Value& Value::operator[](const char* key) {
         return it->second;
     }
     ValueMap& map = *payload_.map;
-    auto it = map.lower_bound(key);
-    if (it != map.end() && !ValueKeyLess{}(key, it->first)) return it->second;
+    ValueMap::iterator it;
+    if (!map.empty() && ValueKeyLess{}(std::prev(map.end())->first, key)) {
+        // After the last key, as every key of sorted input is: no search.
+        it = map.end();
+    } else {
+        it = map.lower_bound(key);
+        if (it != map.end() && !ValueKeyLess{}(key, it->first)) return it->second;
+    }
     const InternedString* entry = context_->Intern(key);
     try {
         it = map.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(entry),
