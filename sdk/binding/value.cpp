@@ -133,6 +133,29 @@ void Value::ReleasePayload() noexcept {
     kind_ = ValueKind::Empty;
 }
 
+void Value::FreeOutsidePool() noexcept {
+    switch (kind_) {
+        case ValueKind::Blob:
+            payload_.blob->~Blob();
+            break;
+        case ValueKind::Collection: {
+            Array* array = payload_.array;
+            for (uint32_t i = 0; i < array->size; ++i) {
+                if (array->data[i].kind_ > ValueKind::Float) array->data[i].FreeOutsidePool();
+            }
+            ::operator delete(array->data);
+            break;
+        }
+        case ValueKind::Structure:
+            for (ValueMember& member : *payload_.map) {
+                if (member.second.kind_ > ValueKind::Float) member.second.FreeOutsidePool();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
 void Value::SetText(const InternedString* entry) noexcept {
     payload_.s = entry;
     kind_ = ValueKind::String;

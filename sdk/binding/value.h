@@ -99,8 +99,15 @@ public:
     // exhausted memory can fail here, which ends the process.
     Value(Value&& source) noexcept;
     ~Value() {
-        if (kind_ > ValueKind::Float) ReleasePayload();
-        if (ownsContext_ && context_ != nullptr) DestroyContext();
+        if (ownsContext_ && context_ != nullptr) {
+            // The whole tree goes: only what lives outside its pool is freed part by part, and the pool's
+            // pages go back together.
+            if (kind_ > ValueKind::Float) FreeOutsidePool();
+            context_->DiscardAll();
+            DestroyContext();
+        } else if (kind_ > ValueKind::Float) {
+            ReleasePayload();
+        }
     }
 
     Value& operator=(const Value& source);
@@ -266,6 +273,9 @@ private:
     };
 
     void ReleasePayload() noexcept;
+    // Frees what this value and its descendants hold on the general heap (element arrays, blob bytes),
+    // leaving their pool blocks and texts alone; the tree is unusable afterwards.
+    void FreeOutsidePool() noexcept;
     void DestroyContext() noexcept;
     void CopyFrom(const Value& source);
     void MoveFrom(Value& source) noexcept;

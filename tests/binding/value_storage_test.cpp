@@ -40,7 +40,8 @@ TEST_F(PoolFixture, InlineChunkCapacityPerClassNeedsNoPage) {
     const size_t before = Regions();
     for (uint32_t cls = 0; cls < ValuePool::kClassCount; ++cls) {
         const uint32_t size = 4 * (cls + 1);
-        const uint32_t expected = 144 / size - (16 + size - 1) / size;
+        const uint32_t header = sizeof(Drex::ValueChunk);
+        const uint32_t expected = 144 / size - (header + size - 1) / size;
         EXPECT_EQ(ValuePool::BlocksPerChunk(size, ValuePool::kInlineChunkBytes), expected) << size;
         ASSERT_GE(expected, 1u);
 

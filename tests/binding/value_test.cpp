@@ -1,6 +1,7 @@
 #include "sdk/binding/value.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <clocale>
 #include <cmath>
@@ -550,6 +551,31 @@ TEST(Value, ElementsStayMembersThroughManyReallocations) {
         EXPECT_GT(Regions(), before);
     }
     EXPECT_EQ(Regions(), before) << "destroying the trees gives every page back";
+}
+
+// A destroyed tree gives its pages back in one go; what its parts hold on the heap (element arrays, blob
+// bytes, long texts, a grown set's buckets) is freed all the same.
+TEST(Value, DestroyingATreeFreesItsHeapPartsAndGivesItsPagesBack) {
+    const auto build = [] {
+        Value tree;
+        for (int i = 0; i < 400; ++i) {
+            Value& element = tree["list"].Append();
+            element["text"] = "a text long enough to live on the heap, number " + std::to_string(i);
+            element["bytes"] = std::vector<uint8_t>(100, static_cast<uint8_t>(i));
+            element["nested"].Append().Append() = int64_t{i};
+            element["enum"] = Drex::EnumValue{i, nullptr};
+        }
+        EXPECT_GT(tree.GetContext()->InternedCount(), 400u);
+        return Regions();
+    };
+    const size_t before = Regions();
+    // Twice first, so that the provider's own records (an idle region, its page map) are in place.
+    build();
+    build();
+    const size_t heapBefore = mallinfo2().uordblks;
+    EXPECT_GT(build(), before + 1);
+    EXPECT_EQ(mallinfo2().uordblks, heapBefore);
+    EXPECT_EQ(Regions(), before);
 }
 
 TEST(Value, AScratchOfATreeIsAdoptedWithoutACopy) {
