@@ -10,7 +10,9 @@
 // compared (RapidJSON, msgpack-cxx, libyaml) use directly.
 //
 // Options of every benchmark program: --rounds=N (default 31), --round_ms=M (time of one side in one round,
-// default 2), --filter=TEXT (only the comparisons whose name contains TEXT).
+// default 2), --filter=TEXT (only the comparisons whose name contains TEXT), --profile=N (no timing: the
+// first side of each comparison runs N times inside KuaBench::ProfiledRun, for callgrind's
+// --toggle-collect).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
@@ -71,6 +73,7 @@ struct Settings {
     int rounds = 31;
     double roundSeconds = 0.002;
     std::string filter;
+    uint64_t profile = 0;
 
     // Takes the options above out of argv; false (with a message) on an unknown option.
     bool Parse(int& argc, char** argv) {
@@ -83,13 +86,15 @@ struct Settings {
                 roundSeconds = std::max(0.05, std::atof(arg + 11)) / 1000.0;
             } else if (std::strncmp(arg, "--filter=", 9) == 0) {
                 filter = arg + 9;
+            } else if (std::strncmp(arg, "--profile=", 10) == 0) {
+                profile = std::strtoull(arg + 10, nullptr, 10);
             } else {
                 argv[kept++] = argv[i];
             }
         }
         argc = kept;
         if (argc > 1) {
-            std::fprintf(stderr, "unknown option %s (options: --rounds=N --round_ms=M --filter=TEXT)\n",
+            std::fprintf(stderr, "unknown option %s (options: --rounds=N --round_ms=M --filter=TEXT --profile=N)\n",
                          argv[1]);
             return false;
         }
@@ -160,8 +165,24 @@ inline PairedResult RunPaired(const Comparison& c, const Settings& settings) {
     return r;
 }
 
+[[gnu::noinline]] inline void ProfiledRun(const Loop& loop, uint64_t iterations) {
+    loop(iterations);
+}
+
 // Runs every comparison that passes the filter and prints the table; returns the number of aims missed.
 inline int RunAndPrint(const std::vector<Comparison>& comparisons, const Settings& settings) {
+    if (settings.profile != 0) {
+        for (const Comparison& c : comparisons) {
+            if (!settings.filter.empty() &&
+                (c.name + " " + c.input).find(settings.filter) == std::string::npos)
+                continue;
+            c.measured(1);  // first calls (lazy binding, first-use set-ups) stay out of the profile
+            ProfiledRun(c.measured, settings.profile);
+            std::printf("profiled %s %s: %llu runs\n", c.name.c_str(), c.input.c_str(),
+                        static_cast<unsigned long long>(settings.profile));
+        }
+        return 0;
+    }
     std::printf("%d rounds of %.1f ms per side; ratio = time of the first named / time of the second\n",
                 settings.rounds, settings.roundSeconds * 1000.0);
     std::printf("%-46s %-10s %11s %11s %9s %8s %15s %7s %s\n", "comparison", "input", "first ns", "second ns",
