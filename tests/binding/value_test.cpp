@@ -578,6 +578,21 @@ TEST(Value, DestroyingATreeFreesItsHeapPartsAndGivesItsPagesBack) {
     EXPECT_EQ(Regions(), before);
 }
 
+TEST(Value, TheNextTreeReusesTheStorageOfADestroyedOneAsNew) {
+    const Drex::ValueContext* storage = nullptr;
+    {
+        Value first;
+        for (int i = 0; i < 200; ++i) first["key" + std::to_string(i)] = "text " + std::to_string(i);
+        storage = first.GetContext();
+    }
+    Value second;
+    second["only"] = "one";
+    EXPECT_EQ(second.GetContext(), storage);
+    EXPECT_EQ(second.GetContext()->InternedCount(), 2u);
+    EXPECT_EQ(second.GetContext()->Find("key7"), nullptr);
+    EXPECT_EQ(second.Size(), 1u);
+}
+
 TEST(Value, AScratchOfATreeIsAdoptedWithoutACopy) {
     Value tree;
     tree["a"] = "shared";
