@@ -356,7 +356,8 @@ void ValueContext::FreeBuckets(Entry** buckets, uint32_t count) {
 }
 
 void ValueContext::Grow() {
-    const uint32_t newCount = bucketCount_ == 0 ? 8 : bucketCount_ * 2;
+    // Four times the buckets: a small tree rehashes once or twice rather than at every doubling.
+    const uint32_t newCount = bucketCount_ == 0 ? 8 : bucketCount_ * 4;
     Entry** fresh = AllocateBuckets(newCount);
     for (uint32_t b = 0; b < bucketCount_; ++b) {
         Entry* e = buckets_[b];
