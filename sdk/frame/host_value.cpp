@@ -267,15 +267,12 @@ void Build(ToHostContext& context, PluginHostValue& target, const Drex::Value& s
             // for the structure instead of one per key. Each field still owns its key; Reset knows keys
             // that lie in their array's block and frees them with it.
             const size_t count = source.Size();
-            size_t bytes = 0;
-            if (count <= UINT32_MAX / sizeof(PluginHostField)) {
-                bytes = count * sizeof(PluginHostField);
-                for (const auto& entry : source) {
-                    bytes += entry.first->text.size() + 1;
-                    if (bytes > UINT32_MAX) break;
-                }
+            uint64_t bytes = uint64_t{count} * sizeof(PluginHostField);
+            for (const auto& entry : source) {
+                if (bytes > UINT32_MAX) break;
+                bytes += uint64_t{entry.first->text.size()} + 1;
             }
-            if (count > UINT32_MAX / sizeof(PluginHostField) || bytes > UINT32_MAX) {
+            if (bytes > UINT32_MAX) {
                 context.complete = false;
                 return;
             }
@@ -308,13 +305,16 @@ void Build(ToHostContext& context, PluginHostValue& target, const Drex::Value& s
 
 // The part of a field array's block behind its fields, where Build puts the keys; they go with the block.
 struct KeyArea {
-    KeyArea(const PluginHostField* fields, uint32_t count)
-        : start(reinterpret_cast<const char*>(fields + count)),
-          end(reinterpret_cast<const char*>(fields) +
-              HostAllocator::BlockSize(const_cast<PluginHostField*>(fields))) {}
-    bool Holds(const char* key) const { return key >= start && key < end; }
-    const char* start;
-    const char* end;
+    KeyArea(PluginHostField* fields, uint32_t count)
+        : start(reinterpret_cast<uintptr_t>(fields + count)),
+          end(reinterpret_cast<uintptr_t>(fields) + HostAllocator::BlockSize(fields)) {}
+    // Addresses compared as numbers: a key of its own block lies anywhere.
+    bool Holds(const char* key) const {
+        const auto address = reinterpret_cast<uintptr_t>(key);
+        return address >= start && address < end;
+    }
+    uintptr_t start;
+    uintptr_t end;
 };
 
 }  // namespace
