@@ -11,8 +11,8 @@
 //
 // Options of every benchmark program: --rounds=N (default 31), --round_ms=M (time of one side in one round,
 // default 2), --filter=TEXT (only the comparisons whose name contains TEXT), --profile=N (no timing: the
-// first side of each comparison runs N times inside KuaBench::ProfiledRun, for callgrind's
-// --toggle-collect).
+// first side of each comparison runs N times inside KuaBench::ProfiledRun and the second N times inside
+// KuaBench::ProfiledReference, for callgrind's --toggle-collect).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
@@ -168,6 +168,9 @@ inline PairedResult RunPaired(const Comparison& c, const Settings& settings) {
 [[gnu::noinline]] inline void ProfiledRun(const Loop& loop, uint64_t iterations) {
     loop(iterations);
 }
+[[gnu::noinline]] inline void ProfiledReference(const Loop& loop, uint64_t iterations) {
+    loop(iterations);
+}
 
 // Runs every comparison that passes the filter and prints the table; returns the number of aims missed.
 inline int RunAndPrint(const std::vector<Comparison>& comparisons, const Settings& settings) {
@@ -177,7 +180,9 @@ inline int RunAndPrint(const std::vector<Comparison>& comparisons, const Setting
                 (c.name + " " + c.input).find(settings.filter) == std::string::npos)
                 continue;
             c.measured(1);  // first calls (lazy binding, first-use set-ups) stay out of the profile
+            c.against(1);
             ProfiledRun(c.measured, settings.profile);
+            ProfiledReference(c.against, settings.profile);
             std::printf("profiled %s %s: %llu runs\n", c.name.c_str(), c.input.c_str(),
                         static_cast<unsigned long long>(settings.profile));
         }
