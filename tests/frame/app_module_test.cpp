@@ -346,7 +346,9 @@ TEST(PluginCallbacksTest, AShutdownDuringATasksWaitDestroysTheModuleWhenTheTaskR
         host.onYield = nullptr;
         info.callbacks->shutdown(info.instance);
         host.RunTask(1);  // the host runs another task of the closed module
-        host.calls.push_back({"after-shutdown"});
+        ModuleTest::HostCall marker;
+        marker.entry = "after-shutdown";
+        host.calls.push_back(marker);
     };
     host.RunTask(0);
 
