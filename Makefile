@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_EXTRA ?=
 FUZZ_SECONDS ?= 60
-FUZZ_RUNS ?= 20000
+FUZZ_RUNS ?= 50000
 
 .PHONY: all deps build test sanitize memcheck fuzz-build fuzz-smoke fuzz-explore bench-build bench format clean
 

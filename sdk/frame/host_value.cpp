@@ -52,7 +52,7 @@ constexpr uint32_t kReserveLimit = 65536;
 // What one host tree may make. The host may hand a tree whose parts share arrays (legitimately, or in a
 // cycle, which the depth bound ends): shared subtrees are followed each time, so the work of such a tree
 // can grow exponentially with its depth, and these budgets end it.
-constexpr uint32_t kMaxNodes = 4194304;
+constexpr uint32_t kMaxNodes = 1048576;
 constexpr uint32_t kMaxBytes = 134217728;
 
 struct FromHostContext {

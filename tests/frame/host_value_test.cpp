@@ -604,7 +604,7 @@ TEST(FromHostValueTest, SharedArraysAreReadWhereverTheyAreUsedWithinABudget) {
     Drex::Value huge;
     EXPECT_FALSE(Drex::FromHostValue(&status, &huge, &wide, "<result>"));
     EXPECT_EQ(std::string(status.error),
-              "Couldn't assign value to '<result>' of type object because the input holds more than 4194304 "
+              "Couldn't assign value to '<result>' of type object because the input holds more than 1048576 "
               "values.");
 
     // One long text used in many places counts each time.
