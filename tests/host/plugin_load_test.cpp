@@ -265,17 +265,26 @@ DynamicTables ReadDynamicTables(const std::string& path) {
     return out;
 }
 
-TEST(PluginExports, OnlyTheEntryIsExportedAndAllocationStaysInside) {
-    const DynamicTables tables = ReadDynamicTables(KUA_TEST_PLUGIN_PATH);
+// The test plugin and the product are built by the same export machinery; both are checked.
+struct PluginLibrary {
+    const char* name;
+    const char* path;
+    const char* entry;
+};
+
+class PluginExports : public testing::TestWithParam<PluginLibrary> {};
+
+TEST_P(PluginExports, OnlyTheEntryIsExportedAndAllocationStaysInside) {
+    const DynamicTables tables = ReadDynamicTables(GetParam().path);
     const auto& symbols = tables.symbols;
-    ASSERT_FALSE(symbols.empty()) << "no dynamic symbols read from " << KUA_TEST_PLUGIN_PATH;
+    ASSERT_FALSE(symbols.empty()) << "no dynamic symbols read from " << GetParam().path;
     std::vector<std::string> exported;
     std::vector<std::string> imported;
     for (const DynamicSymbol& symbol : symbols) {
         if (symbol.binding == STB_LOCAL) continue;
         (symbol.defined ? exported : imported).push_back(symbol.name);
     }
-    EXPECT_THAT(exported, ElementsAre(kExport));
+    EXPECT_THAT(exported, ElementsAre(GetParam().entry));
     // operator new and delete, in any form, are the library's own: none comes from outside.
     for (const std::string& name : imported) {
         EXPECT_FALSE(name.rfind("_Znw", 0) == 0 || name.rfind("_Zna", 0) == 0 || name.rfind("_Zdl", 0) == 0 ||
@@ -290,10 +299,10 @@ TEST(PluginExports, OnlyTheEntryIsExportedAndAllocationStaysInside) {
     }
 }
 
-TEST(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
+TEST_P(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
     // Linked whole, the frame brings its static registrations along although nothing refers to them: the
     // processor-topology probe and the event-tracing providers made at load.
-    const DynamicTables tables = ReadDynamicTables(KUA_TEST_PLUGIN_PATH);
+    const DynamicTables tables = ReadDynamicTables(GetParam().path);
     if (tables.defined.empty()) GTEST_SKIP() << "the library is stripped";
     auto has = [&](const char* part) {
         return std::any_of(tables.defined.begin(), tables.defined.end(),
@@ -302,5 +311,11 @@ TEST(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
     EXPECT_TRUE(has("g_loadTimeTopology"));
     EXPECT_TRUE(has("g_loadTimeProviders"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, PluginExports,
+                         testing::Values(PluginLibrary{"TestPlugin", KUA_TEST_PLUGIN_PATH, kExport},
+                                         PluginLibrary{"Matchmaking", KUA_MATCHMAKING_PLUGIN_PATH,
+                                                       "load_kua_matchmaking"}),
+                         [](const testing::TestParamInfo<PluginLibrary>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,0 +1,183 @@
+#pragma once
+// The matchmaking plugin: the one module of the library that the host loads through load_kua_matchmaking.
+//
+// It owns the matchmaking state machine (matchmaking_states.h), the current search, what it last heard of
+// the lobby and the gameflow, and the three queue services (matchmaking_services.h). Requests, resource
+// updates, legacy-service messages and timer ticks turn what they receive into a state-machine event;
+// the handlers of the state table change the plugin's fields and announce every change of its resources
+// through the publishing operations below.
+//
+// No lock: the host's calls into the plugin do not overlap, but a call that waits or reads a streamed
+// answer yields, and the host may then run another callback of the plugin. So nothing here keeps a
+// reference or pointer into the plugin's fields (the search, the lobby statuses, the queue map) across a
+// call that can yield: such calls get copies, and the fields are read again afterwards.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "plugins/matchmaking/matchmaking_lcds_types.h"
+#include "plugins/matchmaking/matchmaking_services.h"
+#include "plugins/matchmaking/matchmaking_states.h"
+#include "plugins/matchmaking/matchmaking_types.h"
+#include "sdk/binding/failure.h"
+#include "sdk/frame/api_function_adapter.h"
+#include "sdk/frame/app_module.h"
+
+namespace Drex::Client::Matchmaking {
+
+// The short name; the full name is "dnx-be-kua-matchmaking".
+inline constexpr char kShortName[] = "kua-matchmaking";
+
+// The plugin's own resources.
+inline constexpr char kSearchPath[] = "/kua-matchmaking/v1/search";
+inline constexpr char kSearchErrorsPath[] = "/kua-matchmaking/v1/search/errors";
+inline constexpr char kSearchErrorPathFormat[] = "/kua-matchmaking/v1/search/errors/%1";
+inline constexpr char kReadyCheckPath[] = "/kua-matchmaking/v1/ready-check";
+
+// Queues whose search is adopted without a lobby, counts as in its queue, is never replaced while it
+// exists, and whose ready check does not bring up the client window.
+inline constexpr int32_t kSuppressUxQueueIds[] = {700, 701};
+inline bool IsSuppressUxQueue(int32_t queueId) {
+    for (int32_t id : kSuppressUxQueueIds) {
+        if (id == queueId) return true;
+    }
+    return false;
+}
+
+class MatchmakingPlugin : public AppModule {
+public:
+    MatchmakingPlugin();
+    ~MatchmakingPlugin() override;
+
+    void RegisterApi() override;
+    bool OnStart() override;
+    void Shutdown() override;
+
+    // The plugin's resource records and enumerations, then its legacy-service message records, in the
+    // module's API registry.
+    static void RegisterApiTypes(MatchmakingPlugin& plugin);
+    static void RegisterLcdsTypes(MatchmakingPlugin& plugin);
+
+    // Dispatches event to the state machine, after a log line of its text when log is set.
+    bool HandleEvent(const std::string& event, bool log);
+    // The machine renders an event as its own text.
+    static std::string EventToString(const std::string& event);
+
+    // --- Queue services
+
+    // Rebuilds the queue map from the game-queue list.
+    void ConfigureQueues(const std::vector<Api::Queue>& queues);
+    // The service of the queue; the invalid-queue service for an id the list does not hold. Fetches the
+    // list first while none has arrived. Never empty once the plugin has started.
+    std::shared_ptr<MatchmakingService> GetQueueService(int32_t queueId);
+    // The legacy service's bot difficulty of a queue; touches no plugin state.
+    static MaybeType<Failure, std::string> GetBotDifficulty(int32_t queueId);
+
+    // --- Publishing the plugin's resources (each a resource event of the uri)
+
+    void PublishSearch(PluginResourceEventType eventType = PluginResourceEventType::Update);
+    void PublishReadyCheck();
+    void PublishReadyCheck(const Api::MatchmakingReadyCheckResource& readyCheck);
+    void PublishSearchErrors();
+    void PublishSearchError(const Api::MatchmakingSearchErrorResource& error);
+    void DeleteResource(const std::string& uri);
+
+    // --- The search
+
+    // Adopts a search that a queue service or a PUT produced (taken over, not copied): publishes it as
+    // created, dispatches the event it stands for and (re)starts its tick.
+    void HandleSearch(Api::MatchmakingSearchResource incoming);
+
+    // --- What the queue services read and write of the plugin
+
+    const Api::GameflowSession& GetGameflowSession() const { return gameflowSession; }
+    int64_t GetSummonerId() const { return summonerId; }
+    const std::optional<Api::LobbyStatus>& GetLastQueuedLobbyStatus() const { return lastQueuedLobbyStatus; }
+    bool IsLowPriorityQueueAbandonedByUser() const { return lowPriorityQueueAbandonedByUser; }
+    // Takes the next search error id; ids stay unique for the plugin's life.
+    int32_t TakeSearchErrorId() { return nextSearchErrorId++; }
+
+    // --- Handlers of the state table: plain functions that reach the plugin through the machine
+
+    static void LogEnterState(const MatchmakingStateMachine& machine);
+    static void LogExitState(const MatchmakingStateMachine& machine);
+    static void OnEnterAvailable(const MatchmakingStateMachine& machine);
+    static void OnEnterReadyCheck(const MatchmakingStateMachine& machine);
+    static void OnExitWaitingForGame(const MatchmakingStateMachine& machine);
+    static void OnEnteredQueue(const MatchmakingStateMachine& machine);
+    static void OnCancelQueue(const MatchmakingStateMachine& machine);
+    static void OnTerminatedInError(const MatchmakingStateMachine& machine);
+    static void OnReadyCheckComplete(const MatchmakingStateMachine& machine);
+    static void OnReadyCheckDodge(const MatchmakingStateMachine& machine);
+    static void OnDodge(const MatchmakingStateMachine& machine);
+    static void OnPenaltyExpired(const MatchmakingStateMachine& machine);
+    static void OnPenalizedCancel(const MatchmakingStateMachine& machine);
+    static void OnTickAvailable(const MatchmakingStateMachine& machine);
+    static void OnTickSearching(const MatchmakingStateMachine& machine);
+    static void OnTickReadyCheck(const MatchmakingStateMachine& machine);
+
+private:
+    // --- Start
+    void SubscribeToResources();
+    void HandleLoginSession(const TypedResourceEvent<Api::LoginSession>& event);
+    void HandleQueues(const TypedResourceEvent<std::vector<Api::Queue>>& event);
+    void HandleGameflowSession(const TypedResourceEvent<Api::GameflowSession>& event);
+    void HandlePlayerStatus(const TypedResourceEvent<Api::PlayerStatus>& event);
+    void HandleGameNotification(const Lcds::GameNotification& notification);
+    void HandleSimpleDialogMessage(const Value& body);
+
+    // Logs the event's text and runs the machine on it.
+    bool Dispatch(const std::string& event);
+
+    // --- The search
+    void ResetSearch();
+    void OnSearchTimer();
+    void DestroySearch();
+    void OnDestroySearchTask();
+    void NotifyExitedQueue();
+    void ExitWaitingForGame();
+    void BeginReadyCheck();
+    void EndReadyCheck();
+    void UpdateSearchErrors();
+    void OnPenaltyExpiredTask();
+    void AbandonLowPriorityQueue();
+    void UpdateSearchFromLobbyStatus(const Api::LobbyStatus& status);
+
+    // --- Routes
+    HandlerResult<Api::MatchmakingSearchResource> GetSearch();
+    ApiCallResult CreateSearch();
+    ApiCallResult DeleteSearch();
+    ApiCallResult SetSearch(Api::MatchmakingSearchResource body);
+    HandlerResult<std::vector<Api::MatchmakingSearchErrorResource>> GetSearchErrors();
+    HandlerResult<Api::MatchmakingSearchErrorResource> GetSearchError(int32_t id);
+    HandlerResult<Api::MatchmakingReadyCheckResource> GetReadyCheck();
+    ApiCallResult AcceptReadyCheck();
+    ApiCallResult DeclineReadyCheck();
+    // The common steps of accept and decline.
+    ApiCallResult AnswerReadyCheck(bool accept);
+
+    // Whole seconds of the steady clock since start (nanoseconds), truncated.
+    static int64_t SecondsSince(int64_t start);
+
+    MatchmakingStateMachine stateMachine;
+    int64_t summonerId = 0;
+    Api::GameflowSession gameflowSession;
+    int32_t nextSearchErrorId = 0;
+    std::unique_ptr<Api::MatchmakingSearchResource> search;
+    std::optional<Api::LobbyStatus> currentLobbyStatus;
+    std::optional<Api::LobbyStatus> lastQueuedLobbyStatus;
+    std::unordered_map<int32_t, std::shared_ptr<MatchmakingService>> queueServices;
+    std::shared_ptr<TeamBuilderMatchmakingService> teamBuilderService;
+    std::shared_ptr<LcdsMatchmakingService> lcdsService;
+    std::shared_ptr<InvalidQueueMatchmakingService> invalidQueueService;
+    bool queuesLoaded = false;
+    bool recreateSearchAfterPenalty = false;
+    bool loggedIn = false;
+    bool connected = false;
+    bool lowPriorityQueueAbandonedByUser = false;
+};
+
+}  // namespace Drex::Client::Matchmaking
