@@ -553,6 +553,21 @@ TEST(Value, ElementsStayMembersThroughManyReallocations) {
     EXPECT_EQ(Regions(), before) << "destroying the trees gives every page back";
 }
 
+// Bytes of the runtime's heap in use.
+size_t HeapInUse() {
+#if defined(_WIN32)
+    size_t used = 0;
+    _HEAPINFO entry{};
+    entry._pentry = nullptr;
+    while (_heapwalk(&entry) == _HEAPOK) {
+        if (entry._useflag == _USEDENTRY) used += entry._size;
+    }
+    return used;
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 // A destroyed tree gives its pages back in one go; what its parts hold on the heap (element arrays, blob
 // bytes, long texts, a grown set's buckets) is freed all the same.
 TEST(Value, DestroyingATreeFreesItsHeapPartsAndGivesItsPagesBack) {
@@ -572,9 +587,9 @@ TEST(Value, DestroyingATreeFreesItsHeapPartsAndGivesItsPagesBack) {
     // Twice first, so that the provider's own records (an idle region, its page map) are in place.
     build();
     build();
-    const size_t heapBefore = mallinfo2().uordblks;
+    const size_t heapBefore = HeapInUse();
     EXPECT_GT(build(), before + 1);
-    EXPECT_EQ(mallinfo2().uordblks, heapBefore);
+    EXPECT_EQ(HeapInUse(), heapBefore);
     EXPECT_EQ(Regions(), before);
 }
 
