@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_EXTRA ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test sanitize fuzz-build fuzz-smoke bench-build bench format clean
+.PHONY: all deps build demo test sanitize fuzz-build fuzz-smoke bench-build bench format clean
 
 all: build
 
@@ -13,6 +13,13 @@ deps:
 build: deps
 	cmake --preset default $(CMAKE_EXTRA)
 	cmake --build --preset default -j $(JOBS)
+
+# One whole matchmaking session of the product library in the simulated host, its transcript printed as
+# it happens; only the library and kua-host are built. The scenario's expectations make it fail loudly.
+demo: deps
+	cmake --preset default $(CMAKE_EXTRA)
+	cmake --build --preset default -j $(JOBS) --target dnx-be-kua-matchmaking kua-host
+	build/host/kua-host build/dnx-be-kua-matchmaking.so scenarios/demo.scenario
 
 test: build
 	ctest --preset default -j $(JOBS)
