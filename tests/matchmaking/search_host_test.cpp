@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
-
-extern "C" void KUA_HOST_CALL load_kua_matchmaking_linked(PluginHostInfo* info);
+#include "tests/matchmaking/plugin_host_support.h"
 
 namespace {
 
@@ -27,14 +26,11 @@ using KuaHost::Value;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-enum class Form { Library, Linked };
+using KuaMatchmakingTest::Form;
+using KuaMatchmakingTest::FormName;
 
-std::string FormName(const testing::TestParamInfo<Form>& info) {
-    return info.param == Form::Library ? "Library" : "Linked";
-}
-
-constexpr char kGameflow[] = "/kua-gameflow/v1/session";
-constexpr char kPlayerStatus[] = "/kua-gameflow/v1/gameflow-metadata/player-status";
+constexpr const char* kGameflow = KuaMatchmakingTest::kGameflowPath;
+constexpr const char* kPlayerStatus = KuaMatchmakingTest::kPlayerStatusPath;
 constexpr char kNotificationClass[] = "com.drexgames.platform.matchmaking.SearchingForMatchNotification";
 constexpr char kInQueue32[] = R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Searching"})";
 
@@ -56,8 +52,7 @@ protected:
     void TearDown() override { EXPECT_THAT(host_.Failures(), IsEmpty()) << host_.RecordText(); }
 
     void Start() {
-        const bool loaded = GetParam() == Form::Library ? host_.Load(KUA_MATCHMAKING_PLUGIN_PATH)
-                                                        : host_.Load(&load_kua_matchmaking_linked);
+        const bool loaded = KuaMatchmakingTest::LoadMatchmaking(host_, GetParam());
         ASSERT_TRUE(loaded) << host_.LastError();
         ASSERT_TRUE(host_.Init());
         host_.ClearRecord();
