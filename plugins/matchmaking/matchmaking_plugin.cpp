@@ -338,6 +338,52 @@ void MatchmakingPlugin::HandleSimpleDialogMessage(const Value& body) {
 
 // --- The search
 
+void MatchmakingPlugin::HandleSearch(Api::MatchmakingSearchResource incoming) {
+    const bool special = IsSuppressUxQueue(incoming.queueId);
+    // A search of these queues is never replaced while it exists.
+    if (special && search) return;
+    if (!search && !currentLobbyStatus && !special) {
+        // Nobody to search for: leave the platform's queue if the record claims to be in it.
+        if (incoming.isCurrentlyInQueue) {
+            const int32_t queueId = incoming.queueId;
+            GetQueueService(queueId)->CancelSearch(queueId);
+        }
+        return;
+    }
+    float carried = 0.0f;
+    if (search && (search->lowPriorityData.penaltyTime > 0.0 ||
+                   (search->searchState == Api::MatchmakingSearchState::Searching &&
+                    incoming.searchState == Api::MatchmakingSearchState::Searching))) {
+        carried = search->timeInQueue;
+    }
+    search = std::make_unique<Api::MatchmakingSearchResource>(std::move(incoming));
+    search->timeInQueue = carried;
+    search->startTime = Now();
+    search->lastCountedSecond = 0;
+    const int32_t lobbyQueueId = currentLobbyStatus ? currentLobbyStatus->queueId : -1;
+    const std::string* event;
+    if (search->errors.empty()) {
+        search->searchState = Api::MatchmakingSearchState::Searching;
+        if (search->isCurrentlyInQueue || special) {
+            event = &Events::kAttachedToQueue;
+        } else {
+            search->queueId = lobbyQueueId;
+            search->lowPriorityData.penaltyTimeRemaining = search->lowPriorityData.penaltyTime;
+            event = &Events::kLeaverPenaltyBegin;
+        }
+    } else {
+        search->queueId = lobbyQueueId;
+        search->searchState = Api::MatchmakingSearchState::Error;
+        event = &Events::kJoinQueueFailed;
+    }
+    Log(LogLevel::ALWAYS, kDbg, 0, "Creating new matchmaking search.");
+    PublishSearch(PluginResourceEventType::Create);
+    Dispatch(*event);
+    StartTimer(kSearchTimer, 0.1, [this] {
+        if (search) stateMachine.HandleEvent(Events::kTimerTick);
+    });
+}
+
 void MatchmakingPlugin::ResetSearch() {
     if (!search) return;
     const int32_t queueId = search->queueId;

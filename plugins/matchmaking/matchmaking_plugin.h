@@ -75,6 +75,12 @@ public:
     void PublishSearchError(const Api::MatchmakingSearchErrorResource& error);
     void DeleteResource(const std::string& uri);
 
+    // --- The search
+
+    // Adopts incoming (taken over) as the current search, derives the machine's event from it and
+    // (re)starts the search tick; whichever queue service produced the record.
+    void HandleSearch(Api::MatchmakingSearchResource incoming);
+
     // --- What the queue services read and write of the plugin
 
     const Api::GameflowSession& GetGameflowSession() const { return gameflowSession; }

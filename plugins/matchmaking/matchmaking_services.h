@@ -9,16 +9,26 @@
 // A service holds nothing but a plain pointer back to its plugin, which owns it (shared with the plugin's
 // queue map). Services are made with shared ownership and destroyed through it, as their concrete type.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "plugins/matchmaking/matchmaking_lcds_types.h"
 #include "plugins/matchmaking/matchmaking_types.h"
 #include "sdk/binding/api_call_result.h"
+#include "sdk/binding/failure.h"
 #include "sdk/frame/resource_events.h"
 
 namespace Drex::Client::Matchmaking {
 
 class MatchmakingPlugin;
+
+// The message of a failure for a log line or an answer; "" for a failure without one.
+inline const char* FailureMessage(const Failure& failure) {
+    const char* message = failure.Message();
+    return message != nullptr ? message : "";
+}
 
 class MatchmakingService {
 public:
@@ -79,6 +89,20 @@ public:
     void HandleSearchingForMatchNotification(const Lcds::SearchingForMatchNotification& notification);
     void HandleGameDTO(const Lcds::GameDTO& game);
     void HandleLowPriorityQueueAbandoned(const Value& body);
+
+    // The search record of an attach answer or a search notification; new errors take their ids from the
+    // plugin's counter.
+    Api::MatchmakingSearchResource CreateSearchErrors(const Lcds::SearchingForMatchNotification& notification);
+    // The same with the ids taken from takeErrorId, one call per new error. The first joined queue makes
+    // a search in its queue; otherwise each join failure becomes a search error, except a leaver penalty,
+    // which goes into the low-priority part. Members of a failure that are missing or of another kind read
+    // as empty text or zero.
+    static Api::MatchmakingSearchResource CreateSearchErrors(const Lcds::SearchingForMatchNotification& notification,
+                                                             const std::function<int32_t()>& takeErrorId);
+    // The party members who did not accept a game that ended in its ready check: members of party whose
+    // status character (one per participant of teamOne, then teamTwo) is '0' or '2', in that order. A
+    // participant beyond the end of the status text has no character and is no dodger.
+    static std::vector<uint64_t> CollectDodgers(const std::unordered_set<uint64_t>& party, const Lcds::GameDTO& game);
 };
 
 // The service of the queues that the lobby's team-builder plugin runs; it forwards to that plugin's REST
@@ -96,6 +120,10 @@ public:
     void SubscribeEvents() override;
 
     void HandleSearchResource(const TypedResourceEvent<Api::MatchmakingSearchResource>& event);
+
+private:
+    // Reports a dodge to the gameflow plugin after its log line; the outcome is not looked at.
+    void PostDodge(Api::MatchmakingDodgeState state, std::vector<uint64_t> dodgeIds, const char* line);
 };
 
 }  // namespace Drex::Client::Matchmaking
