@@ -376,4 +376,263 @@ TEST_F(QueueServicesHostTest, AReconnectInMatchmakingReportsThePlayerAsDodger) {
     }
 }
 
+// --- Journeys of a legacy search into its ready check and out by a dodge
+
+class LegacyReadyCheckJourney : public QueueServicesHostTest {
+protected:
+    // Attached to queue 32, then matched: the gameflow plugin moves to its ready check.
+    void IntoReadyCheck() {
+        Start();
+        host_->Invokes().On("matchmakerService", "cancelFromQueueIfPossible").ReplyLcds("java.lang.Boolean", "true");
+        Lcds(kSearchNotification, kAttached32);
+        host_->Advance(0.25);
+        host_->ClearRecord();
+        Gameflow(R"({"phase":"ReadyCheck"})");
+        ASSERT_THAT(Crossings(),
+                    ElementsAre(R"(log ALWAYS "MATCHMAKING_EVENT.READY_CHECK")",
+                                R"(log ALWAYS "Matchmaking: exiting state 'Searching'")",
+                                R"(log ALWAYS "Matchmaking: entering state 'Matched'")",
+                                R"(log ALWAYS "Matchmaking: entering state 'ReadyCheck'")",
+                                R"x(log ALWAYS "BeginReadyCheck()")x", R"(log ALWAYS "Beginning ready check.")",
+                                "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Update /kua-matchmaking/v1/ready-check",
+                                "send OnJsonApiEvent Update /kua-matchmaking/v1/ready-check",
+                                "send OnJsonApiEvent_kua-matchmaking_v1_search Update /kua-matchmaking/v1/search",
+                                "send OnJsonApiEvent Update /kua-matchmaking/v1/search",
+                                "request POST /drexclient/ux-show -> 200 null (route)"));
+        host_->ClearRecord();
+    }
+};
+
+TEST_F(LegacyReadyCheckJourney, APartyMemberWhoDidNotAcceptEndsTheSearch) {
+    IntoReadyCheck();
+    // The platform ends the game; 1002 stands at '2'.
+    Lcds(kGameDto, R"({"gameState":"TERMINATED","statusOfParticipants":"1120","terminatedCondition":"DODGE",
+        "teamOne":[{"summonerId":5},{"summonerId":1001}],"teamTwo":[{"summonerId":1002},{"summonerId":6}]})");
+    EXPECT_THAT(Crossings(),
+                ElementsAre(R"(log ALWAYS "Detected PARTY dodge in legacy matchmaking from DTO.")",
+                            R"(request POST /kua-gameflow/v1/session/dodge params=[{"dodgeIds":[1002],"state":"PartyDodged"}] -> 200 null (route))"));
+    host_->ClearRecord();
+    // The gameflow plugin takes the report and leaves its ready check with the dodge.
+    Gameflow(R"({"phase":"Lobby","gameDodge":{"state":"PartyDodged","dodgeIds":[1002]}})");
+    EXPECT_THAT(Crossings(),
+                ElementsAre(R"(log ALWAYS "MATCHMAKING_EVENT.PARTY_DODGE")",
+                            R"(log ALWAYS "Matchmaking: exiting state 'ReadyCheck'")",
+                            R"(log ALWAYS "Matchmaking: exiting state 'Matched'")",
+                            "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Update /kua-matchmaking/v1/ready-check",
+                            "send OnJsonApiEvent Update /kua-matchmaking/v1/ready-check",
+                            R"x(log ALWAYS "EndReadyCheck()")x", R"(log ALWAYS "Ending ready check.")",
+                            "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Delete /kua-matchmaking/v1/ready-check",
+                            "send OnJsonApiEvent Delete /kua-matchmaking/v1/ready-check",
+                            "send OnJsonApiEvent_kua-matchmaking_v1_search Update /kua-matchmaking/v1/search",
+                            "send OnJsonApiEvent Update /kua-matchmaking/v1/search",
+                            R"(log ALWAYS "Matchmaking: entering state 'Available'")",
+                            R"(request POST /kua-login/v1/session/invoke params=["matchmakerService","cancelFromQueueIfPossible",[32]] -> 200 {"typeName":"java.lang.Boolean","body":true} (invoke))",
+                            R"(log ALWAYS "Destroying current matchmaking search.")",
+                            "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Delete /kua-matchmaking/v1/ready-check",
+                            "send OnJsonApiEvent Delete /kua-matchmaking/v1/ready-check",
+                            "send OnJsonApiEvent_kua-matchmaking_v1_search Delete /kua-matchmaking/v1/search",
+                            "send OnJsonApiEvent Delete /kua-matchmaking/v1/search"));
+    // The ready check was published with the decliners before it ended.
+    const std::vector<Entry> sent = host_->Entries(EntryKind::SendEvent);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].payload["data"]["state"].Text(), "PartyNotReady");
+    EXPECT_EQ(sent[0].payload["data"]["declinerIds"].ToJson(), "[1002]");
+    EXPECT_TRUE(Search().IsNull());
+    host_->ClearRecord();
+    host_->Advance(1.0);
+    // The destroy task's cancel reaches Available, and no tick publishes any more.
+    EXPECT_THAT(Logs(), ElementsAre("MATCHMAKING_EVENT.CANCEL_QUEUE",
+                                    "kua-matchmaking: Couldn't find timer named kua-matchmaking.tick-search"));
+    EXPECT_THAT(host_->Entries(EntryKind::SendEvent), IsEmpty());
+}
+
+TEST_F(LegacyReadyCheckJourney, AStrangerWhoDidNotAcceptSendsThePartyBackToItsSearch) {
+    IntoReadyCheck();
+    // Everyone of the party accepted: a stranger dodged.
+    Lcds(kGameDto, R"({"gameState":"TERMINATED","statusOfParticipants":"2110",
+        "teamOne":[{"summonerId":5},{"summonerId":1001}],"teamTwo":[{"summonerId":1002},{"summonerId":6}]})");
+    EXPECT_THAT(Crossings(),
+                ElementsAre(R"(log ALWAYS "Detected STRANGER dodge in legacy matchmaking from DTO.")",
+                            R"(request POST /kua-gameflow/v1/session/dodge params=[{"dodgeIds":[],"state":"StrangerDodged"}] -> 200 null (route))"));
+    host_->ClearRecord();
+    Gameflow(R"({"phase":"Matchmaking","gameDodge":{"state":"StrangerDodged"}})");
+    EXPECT_THAT(Logs(), ElementsAre("MATCHMAKING_EVENT.STRANGER_DODGE", "Matchmaking: exiting state 'ReadyCheck'",
+                                    "Matchmaking: exiting state 'Matched'", "EndReadyCheck()", "Ending ready check.",
+                                    "Matchmaking: entering state 'Searching'"));
+    EXPECT_THAT(Lines({EntryKind::Request}), IsEmpty());
+    const std::vector<Entry> sent = host_->Entries(EntryKind::SendEvent);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].payload["data"]["state"].Text(), "StrangerNotReady");
+    // The search stays, in its queue, and keeps counting its time.
+    const Value search = Search();
+    ASSERT_TRUE(search.IsStructure());
+    EXPECT_EQ(search["searchState"].Text(), "Searching");
+    EXPECT_EQ(search["readyCheck"]["state"].Text(), "Invalid");
+    host_->ClearRecord();
+    host_->Advance(1.0);
+    EXPECT_EQ(Published("/kua-matchmaking/v1/search")["timeInQueue"].AsFloat(), 1.0);
+}
+
+// --- Lobby team builder
+
+constexpr char kInTeamBuilderLobby[] =
+    R"({"currentLobbyStatus":{"queueId":420,"isLeader":true,"memberSummonerIds":[1001,1002]}})";
+
+TEST_F(QueueServicesHostTest, TeamBuilderUpdatesReportReadyChecksAndDodgesAndDecideTheSearch) {
+    const std::string adopted[] = {"Creating new matchmaking search.", "MATCHMAKING_EVENT.ATTACHED_TO_QUEUE",
+                                   "Matchmaking: exiting state 'Available'", "Matchmaking: entering state 'Searching'"};
+    const std::string enteredQueue =
+        R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.ENTERED_QUEUE"] -> 200 null (route))";
+    const std::string enteredReadyCheck =
+        R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.ENTERED_READY_CHECK"] -> 200 null (route))";
+    auto dodge = [](const char* record) {
+        return std::string("request POST /kua-gameflow/v1/session/dodge params=[") + record + "] -> 200 null (route)";
+    };
+    struct Case {
+        const char* name;
+        ResourceEventType type;
+        const char* update;
+        std::vector<std::string> logs;
+        std::vector<std::string> requests;
+        bool adopted;
+    };
+    const Case cases[] = {
+        {"searching", ResourceEventType::Update, R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})",
+         {adopted, adopted + 4}, {enteredQueue}, true},
+        // The first fetch's Create is handled like an update.
+        {"searching, created", ResourceEventType::Create,
+         R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})", {adopted, adopted + 4},
+         {enteredQueue}, true},
+        {"ready check", ResourceEventType::Update,
+         R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Found","readyCheck":{"state":"InProgress"}})", {},
+         {enteredReadyCheck}, false},
+        {"ready check of a queue without ux", ResourceEventType::Update,
+         R"({"queueId":700,"isCurrentlyInQueue":true,"searchState":"Found","readyCheck":{"state":"InProgress"}})",
+         {adopted, adopted + 4}, {enteredReadyCheck, enteredQueue}, true},
+        {"party not ready", ResourceEventType::Update,
+         R"({"queueId":420,"searchState":"Searching","readyCheck":{"state":"PartyNotReady","declinerIds":[7,9]}})",
+         {"Detected PARTY dodge in team-builder matchmaking."}, {dodge(R"({"dodgeIds":[7,9],"state":"PartyDodged"})")},
+         false},
+        {"stranger not ready and a tournament dodge", ResourceEventType::Update,
+         R"({"queueId":420,"searchState":"Searching","readyCheck":{"state":"StrangerNotReady"},
+             "dodgeData":{"state":"TournamentDodged","dodgerId":5}})",
+         {"Detected STRANGER dodge in team-builder matchmaking.",
+          "Detected TOURNAMENT (skirv) dodge in team-builder champ select."},
+         {dodge(R"({"dodgeIds":[],"state":"StrangerDodged"})"), dodge(R"({"dodgeIds":[],"state":"TournamentDodged"})")},
+         false},
+        {"party dodge in champ select", ResourceEventType::Update,
+         R"({"queueId":420,"searchState":"Searching","dodgeData":{"state":"PartyDodged","dodgerId":1002}})",
+         {"Detected PARTY dodge in team-builder champ select."}, {dodge(R"({"dodgeIds":[1002],"state":"PartyDodged"})")},
+         false},
+        {"stranger dodge in champ select", ResourceEventType::Update,
+         R"({"queueId":420,"searchState":"Searching","dodgeData":{"state":"StrangerDodged","dodgerId":1002}})",
+         {"Detected STRANGER dodge in team-builder champ select."}, {dodge(R"({"dodgeIds":[],"state":"StrangerDodged"})")},
+         false},
+        {"canceled", ResourceEventType::Update, R"({"queueId":420,"searchState":"Canceled"})",
+         {"MATCHMAKING_EVENT.CANCEL_QUEUE"}, {}, false},
+        {"abandoned low-priority queue", ResourceEventType::Update,
+         R"({"queueId":420,"searchState":"AbandonedLowPriorityQueue"})", {"MATCHMAKING_EVENT.CANCEL_QUEUE"}, {}, false},
+        {"canceled with an error", ResourceEventType::Update,
+         R"({"queueId":420,"searchState":"Canceled","errors":[{"id":1,"errorType":"QUEUE_DODGER","penalizedSummonerId":1002}]})",
+         {"Creating new matchmaking search.", "MATCHMAKING_EVENT.JOIN_QUEUE_FAILED"}, {}, true},
+        {"canceled with a token", ResourceEventType::Update,
+         R"({"queueId":420,"searchState":"Canceled","lowPriorityData":{"penaltyTime":30,"wardenedLeaverAccessToken":"t"}})",
+         {"Creating new matchmaking search.", "MATCHMAKING_EVENT.LEAVER_PENALTY_BEGIN",
+          "Matchmaking: entering state 'Penalized'"},
+         {enteredQueue}, true},
+        {"service shutdown", ResourceEventType::Update, R"({"queueId":420,"searchState":"ServiceShutdown"})",
+         {"MATCHMAKING_EVENT.TERMINATED_IN_ERROR"},
+         {}, false},
+        {"service error", ResourceEventType::Update, R"({"queueId":420,"searchState":"ServiceError"})",
+         {"MATCHMAKING_EVENT.TERMINATED_IN_ERROR"},
+         {}, false},
+        {"found without ready check", ResourceEventType::Update, R"({"queueId":420,"searchState":"Found"})", {}, {},
+         false},
+        {"invalid", ResourceEventType::Update, R"({"queueId":420})", {}, {}, false},
+        {"error without errors", ResourceEventType::Update, R"({"queueId":420,"searchState":"Error"})", {}, {}, false},
+        {"deleted", ResourceEventType::Delete, R"({"queueId":420,"searchState":"Searching"})", {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renew();
+        Start(kInTeamBuilderLobby);
+        TeamBuilder(c.type, c.update);
+        EXPECT_EQ(Logs(), c.logs);
+        EXPECT_EQ(Lines({EntryKind::Request}), c.requests);
+        EXPECT_EQ(Search().IsStructure(), c.adopted);
+    }
+}
+
+TEST_F(QueueServicesHostTest, TeamBuilderErrorsAreRenumberedFromThePluginCounter) {
+    Start(kInTeamBuilderLobby);
+    // A dodge keeps the record from being adopted, but its errors still take ids.
+    TeamBuilder(ResourceEventType::Update,
+                R"({"queueId":420,"dodgeData":{"state":"StrangerDodged"},"errors":[{"id":1},{"id":2}]})");
+    EXPECT_TRUE(Search().IsNull());
+    // A Delete takes none.
+    TeamBuilder(ResourceEventType::Delete, R"({"errors":[{"id":1}]})");
+    host_->ClearRecord();
+    TeamBuilder(ResourceEventType::Update,
+                R"({"queueId":420,"searchState":"Error","errors":[{"id":1,"errorType":"A","penalizedSummonerId":1002},
+                                                                {"id":2,"errorType":"B","penalizedSummonerId":1001}]})");
+    const Value search = Published("/kua-matchmaking/v1/search");
+    ASSERT_EQ(search["errors"].Items().size(), 2u);
+    EXPECT_EQ(search["errors"][0]["id"].AsSigned(), 2);
+    EXPECT_EQ(search["errors"][0]["errorType"].Text(), "A");
+    EXPECT_EQ(search["errors"][1]["id"].AsSigned(), 3);
+    EXPECT_EQ(search["errors"][1]["errorType"].Text(), "B");
+    const KuaHost::EndpointResponse error = host_->Call("GET", "/kua-matchmaking/v1/search/errors/3");
+    EXPECT_EQ(error.body["penalizedSummonerId"].AsUnsigned(), 1001u);
+}
+
+TEST_F(QueueServicesHostTest, ATeamBuilderSearchThroughItsReadyCheckToCancel) {
+    Start(kInTeamBuilderLobby);
+    host_->Routes().OnDelete("/kua-lobby-team-builder/v1/matchmaking/search").Reply("null");
+    TeamBuilder(ResourceEventType::Update, R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching",
+                                               "estimatedQueueTime":30})");
+    host_->Advance(1.05);
+    EXPECT_EQ(Published("/kua-matchmaking/v1/search")["timeInQueue"].AsFloat(), 1.0);
+    host_->ClearRecord();
+    // The team builder finds a match and starts its ready check; the gameflow plugin follows.
+    TeamBuilder(ResourceEventType::Update, R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Found",
+                                               "readyCheck":{"state":"InProgress","timer":0}})");
+    Gameflow(R"({"phase":"ReadyCheck"})");
+    EXPECT_THAT(Lines({EntryKind::Request}),
+                ElementsAre(R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.ENTERED_READY_CHECK"] -> 200 null (route))",
+                            "request POST /drexclient/ux-show -> 200 null (route)"));
+    EXPECT_EQ(Published("/kua-matchmaking/v1/ready-check")["state"].Text(), "InProgress");
+    host_->ClearRecord();
+    // The player leaves: the team builder's search is deleted and ours destroyed.
+    const KuaHost::EndpointResponse cancelled = host_->Call("DELETE", "/kua-matchmaking/v1/search");
+    EXPECT_EQ(cancelled.status, 0u);
+    EXPECT_EQ(cancelled.error, std::nullopt);
+    EXPECT_THAT(Crossings(),
+                ElementsAre("request DELETE /kua-lobby-team-builder/v1/matchmaking/search -> 200 null (route)",
+                            R"(log ALWAYS "Destroying current matchmaking search.")",
+                            "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Delete /kua-matchmaking/v1/ready-check",
+                            "send OnJsonApiEvent Delete /kua-matchmaking/v1/ready-check",
+                            "send OnJsonApiEvent_kua-matchmaking_v1_search Delete /kua-matchmaking/v1/search",
+                            "send OnJsonApiEvent Delete /kua-matchmaking/v1/search",
+                            R"(log ALWAYS "MATCHMAKING_EVENT.CANCEL_QUEUE")",
+                            R"(log ALWAYS "Matchmaking: exiting state 'ReadyCheck'")",
+                            R"(log ALWAYS "Matchmaking: exiting state 'Matched'")",
+                            R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.EXITED_QUEUE"] -> 200 null (route))",
+                            R"(log ALWAYS "Matchmaking: entering state 'Available'")"));
+    EXPECT_TRUE(Search().IsNull());
+}
+
+TEST_F(QueueServicesHostTest, AFailedTeamBuilderCancelKeepsTheSearch) {
+    Start(kInTeamBuilderLobby);
+    host_->Routes().OnDelete("/kua-lobby-team-builder/v1/matchmaking/search").Fail(409, "busy");
+    TeamBuilder(ResourceEventType::Update, R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})");
+    host_->ClearRecord();
+    const KuaHost::EndpointResponse response = host_->Call("DELETE", "/kua-matchmaking/v1/search");
+    EXPECT_EQ(response.status, 500u);
+    EXPECT_EQ(response.error, std::optional<std::string>("Failed to cancel matchmaking search on platform."));
+    EXPECT_THAT(Logs(), ElementsAre("Failed to cancel team builder matchmaking: Error response for DELETE "
+                                    "/kua-lobby-team-builder/v1/matchmaking/search: busy",
+                                    "Failed to cancel matchmaking search on platform."));
+    EXPECT_TRUE(Search().IsStructure());
+}
+
 }  // namespace
