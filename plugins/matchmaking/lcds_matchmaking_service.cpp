@@ -28,7 +28,8 @@ std::string TextOf(const Value& member) {
 
 }  // namespace
 
-ApiCallResult LcdsMatchmakingService::CreateSearch(const Api::LobbyStatus& lobbyStatus, std::string accessToken) {
+ApiCallResult LcdsMatchmakingService::CreateSearch(const Api::LobbyStatus& lobbyStatus,
+                                                   std::string accessToken) {
     // A copy: the call below may yield, and the host may replace the plugin's lobby meanwhile.
     const Api::LobbyStatus lobby = lobbyStatus;
     Lcds::MatchMakerParams params;
@@ -42,8 +43,8 @@ ApiCallResult LcdsMatchmakingService::CreateSearch(const Api::LobbyStatus& lobby
 
     MaybeType<Failure, Lcds::SearchingForMatchNotification> attached;
     if (accessToken.empty()) {
-        attached = plugin_->Await(
-            plugin_->LcdsCall<Lcds::SearchingForMatchNotification>(N::kMatchmakerService, N::kAttachToQueue, params));
+        attached = plugin_->Await(plugin_->LcdsCall<Lcds::SearchingForMatchNotification>(
+            N::kMatchmakerService, N::kAttachToQueue, params));
     } else {
         Lcds::MatchMakerPayload payload;
         payload.QUIT_WARDEN_ACCESS_TOKEN = std::move(accessToken);
@@ -119,7 +120,8 @@ void LcdsMatchmakingService::HandleGameDTO(const Lcds::GameDTO& game) {
     Api::GameflowGameDodge dodge;
     dodge.dodgeIds = CollectDodgers(party, game);
     const bool partyDodged = !dodge.dodgeIds.empty();
-    dodge.state = partyDodged ? Api::MatchmakingDodgeState::PartyDodged : Api::MatchmakingDodgeState::StrangerDodged;
+    dodge.state =
+        partyDodged ? Api::MatchmakingDodgeState::PartyDodged : Api::MatchmakingDodgeState::StrangerDodged;
     Log(LogLevel::ALWAYS, kDbg, 0, "Detected %s dodge in legacy matchmaking from DTO.",
         partyDodged ? "PARTY" : "STRANGER");
     plugin_->Request<void>(HttpMethod::Post, N::kGameflowSessionDodgePath, dodge);

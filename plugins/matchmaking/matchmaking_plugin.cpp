@@ -25,17 +25,18 @@ constexpr char kSearchTimer[] = "kua-matchmaking.tick-search";
 constexpr char kDestroySearchTask[] = "kua-matchmaking.destroy-search";
 constexpr char kPenaltyExpiredTask[] = "kua-matchmaking.penalty-expired";
 
-// Queues whose ready check must not bring up the client window.
-bool IsSuppressUxQueue(int32_t queueId) { return queueId == 700 || queueId == 701; }
-
-MatchmakingPlugin& Owner(const MatchmakingStateMachine& machine) { return *machine.GetOwner(); }
+MatchmakingPlugin& Owner(const MatchmakingStateMachine& machine) {
+    return *machine.GetOwner();
+}
 
 const char* CurrentStateName(const MatchmakingStateMachine& machine) {
     const MatchmakingState* state = machine.GetCurrent();
     return state != nullptr ? state->name.c_str() : "";
 }
 
-int64_t Now() { return static_cast<int64_t>(Platform::SteadyNanoseconds()); }
+int64_t Now() {
+    return static_cast<int64_t>(Platform::SteadyNanoseconds());
+}
 
 }  // namespace
 
@@ -49,7 +50,9 @@ MatchmakingPlugin::MatchmakingPlugin()
 // statuses, the search, the gameflow session and the machine; then the AppModule part.
 MatchmakingPlugin::~MatchmakingPlugin() = default;
 
-std::string MatchmakingPlugin::EventToString(const std::string& event) { return event; }
+std::string MatchmakingPlugin::EventToString(const std::string& event) {
+    return event;
+}
 
 // --- Registration
 
@@ -67,11 +70,15 @@ void MatchmakingPlugin::RegisterApi() {
 
     ApiScope scope{GetApiRegistry(), &GetApiTags()};
     scope.Get(kSearchPath, BindMember(this, &MatchmakingPlugin::GetSearch));
+    AddPostRoute(kSearchPath, &MatchmakingPlugin::CreateSearch);
     scope.Delete(kSearchPath, BindMember(this, &MatchmakingPlugin::DeleteSearch));
+    scope.Put(kSearchPath, BindMember(this, &MatchmakingPlugin::SetSearch)).AddBodyArgument("search", "");
     scope.Get(kSearchErrorsPath, BindMember(this, &MatchmakingPlugin::GetSearchErrors));
     scope.Get("/kua-matchmaking/v1/search/errors/{id}", BindMember(this, &MatchmakingPlugin::GetSearchError))
         .AddPathArgument("id", "");
     scope.Get(kReadyCheckPath, BindMember(this, &MatchmakingPlugin::GetReadyCheck));
+    AddPostRoute("/kua-matchmaking/v1/ready-check/accept", &MatchmakingPlugin::AcceptReadyCheck);
+    AddPostRoute("/kua-matchmaking/v1/ready-check/decline", &MatchmakingPlugin::DeclineReadyCheck);
 }
 
 // --- Life cycle
@@ -121,9 +128,13 @@ bool MatchmakingPlugin::HandleEvent(const std::string& event, bool log) {
     return stateMachine.HandleEvent(event);
 }
 
-bool MatchmakingPlugin::Dispatch(const std::string& event) { return HandleEvent(event, true); }
+bool MatchmakingPlugin::Dispatch(const std::string& event) {
+    return HandleEvent(event, true);
+}
 
-int64_t MatchmakingPlugin::SecondsSince(int64_t start) { return (Now() - start) / 1000000000; }
+int64_t MatchmakingPlugin::SecondsSince(int64_t start) {
+    return (Now() - start) / 1000000000;
+}
 
 // --- Publishing
 
@@ -147,7 +158,9 @@ void MatchmakingPlugin::PublishSearchError(const Api::MatchmakingSearchErrorReso
     SendJsonApiEvent(PluginResourceEventType::Update, Format(kSearchErrorPathFormat, error.id), error);
 }
 
-void MatchmakingPlugin::DeleteResource(const std::string& uri) { SendJsonApiDeleteEvent(uri); }
+void MatchmakingPlugin::DeleteResource(const std::string& uri) {
+    SendJsonApiDeleteEvent(uri);
+}
 
 // --- Queue services
 
@@ -209,8 +222,8 @@ void MatchmakingPlugin::HandleLoginSession(const TypedResourceEvent<Api::LoginSe
         return;
     }
     const Api::LoginSession& session = event.data;
-    const bool loggedInNow =
-        session.state == Api::LoginSessionState::SUCCEEDED && session.accountId != 0 && session.summonerId != 0;
+    const bool loggedInNow = session.state == Api::LoginSessionState::SUCCEEDED && session.accountId != 0 &&
+                             session.summonerId != 0;
     const bool wasLoggedIn = loggedIn;
     const bool wasConnected = connected;
     loggedIn = loggedInNow;
@@ -236,18 +249,35 @@ void MatchmakingPlugin::HandleGameflowSession(const TypedResourceEvent<Api::Game
     switch (gameflowSession.gameDodge.state) {
         case Api::MatchmakingDodgeState::Invalid:
             switch (gameflowSession.phase) {
-                case Api::GameflowPhase::CheckedIntoTournament: chosen = &Events::kCancelQueue; break;
-                case Api::GameflowPhase::ReadyCheck: chosen = &Events::kReadyCheck; break;
-                case Api::GameflowPhase::ChampSelect: chosen = &Events::kWaitingForGame; break;
+                case Api::GameflowPhase::CheckedIntoTournament:
+                    chosen = &Events::kCancelQueue;
+                    break;
+                case Api::GameflowPhase::ReadyCheck:
+                    chosen = &Events::kReadyCheck;
+                    break;
+                case Api::GameflowPhase::ChampSelect:
+                    chosen = &Events::kWaitingForGame;
+                    break;
                 case Api::GameflowPhase::FailedToLaunch:
-                case Api::GameflowPhase::InProgress: chosen = &Events::kGameStarted; break;
-                case Api::GameflowPhase::TerminatedInError: chosen = &Events::kTerminatedInError; break;
-                default: break;
+                case Api::GameflowPhase::InProgress:
+                    chosen = &Events::kGameStarted;
+                    break;
+                case Api::GameflowPhase::TerminatedInError:
+                    chosen = &Events::kTerminatedInError;
+                    break;
+                default:
+                    break;
             }
             break;
-        case Api::MatchmakingDodgeState::StrangerDodged: chosen = &Events::kStrangerDodge; break;
-        case Api::MatchmakingDodgeState::TournamentDodged: chosen = &Events::kTournamentDodge; break;
-        default: chosen = &Events::kPartyDodge; break;
+        case Api::MatchmakingDodgeState::StrangerDodged:
+            chosen = &Events::kStrangerDodge;
+            break;
+        case Api::MatchmakingDodgeState::TournamentDodged:
+            chosen = &Events::kTournamentDodge;
+            break;
+        default:
+            chosen = &Events::kPartyDodge;
+            break;
     }
     if (chosen != nullptr) Dispatch(*chosen);
 }
@@ -273,8 +303,8 @@ void MatchmakingPlugin::HandlePlayerStatus(const TypedResourceEvent<Api::PlayerS
 }
 
 void MatchmakingPlugin::UpdateSearchFromLobbyStatus(const Api::LobbyStatus& status) {
-    const bool membersChanged =
-        !currentLobbyStatus || currentLobbyStatus->memberSummonerIds.size() != status.memberSummonerIds.size();
+    const bool membersChanged = !currentLobbyStatus || currentLobbyStatus->memberSummonerIds.size() !=
+                                                           status.memberSummonerIds.size();
     currentLobbyStatus = status;
     if (!search) return;
     if (search->isCurrentlyInQueue && membersChanged && status.isLeader) {
@@ -292,12 +322,13 @@ void MatchmakingPlugin::UpdateSearchFromLobbyStatus(const Api::LobbyStatus& stat
     std::vector<Api::MatchmakingSearchErrorResource>& errors = search->errors;
     const size_t before = errors.size();
     std::vector<int32_t> removed;
-    auto kept = std::remove_if(errors.begin(), errors.end(), [&](const Api::MatchmakingSearchErrorResource& error) {
-        const bool member =
-            std::find(members.begin(), members.end(), error.penalizedSummonerId) != members.end();
-        if (!member) removed.push_back(error.id);
-        return !member;
-    });
+    auto kept =
+        std::remove_if(errors.begin(), errors.end(), [&](const Api::MatchmakingSearchErrorResource& error) {
+            const bool member =
+                std::find(members.begin(), members.end(), error.penalizedSummonerId) != members.end();
+            if (!member) removed.push_back(error.id);
+            return !member;
+        });
     errors.erase(kept, errors.end());
     for (int32_t id : removed) DeleteResource(Format(kSearchErrorPathFormat, id));
     if (search && search->errors.size() != before) {
@@ -340,10 +371,10 @@ void MatchmakingPlugin::HandleSimpleDialogMessage(const Value& body) {
 
 void MatchmakingPlugin::HandleSearch(Api::MatchmakingSearchResource incoming) {
     const bool special = IsSuppressUxQueue(incoming.queueId);
-    // A search of these queues is never replaced while it exists.
+    // A search of those queues is never replaced while it exists.
     if (special && search) return;
     if (!search && !currentLobbyStatus && !special) {
-        // Nobody to search for: leave the platform's queue if the record claims to be in it.
+        // Not for a lobby of this player: leave a queue it claims to be in, adopt nothing.
         if (incoming.isCurrentlyInQueue) {
             const int32_t queueId = incoming.queueId;
             GetQueueService(queueId)->CancelSearch(queueId);
@@ -379,9 +410,11 @@ void MatchmakingPlugin::HandleSearch(Api::MatchmakingSearchResource incoming) {
     Log(LogLevel::ALWAYS, kDbg, 0, "Creating new matchmaking search.");
     PublishSearch(PluginResourceEventType::Create);
     Dispatch(*event);
-    StartTimer(kSearchTimer, 0.1, [this] {
-        if (search) stateMachine.HandleEvent(Events::kTimerTick);
-    });
+    StartTimer(kSearchTimer, 0.1, [this] { OnSearchTimer(); });
+}
+
+void MatchmakingPlugin::OnSearchTimer() {
+    if (search) stateMachine.HandleEvent(Events::kTimerTick);
 }
 
 void MatchmakingPlugin::ResetSearch() {
@@ -403,7 +436,9 @@ void MatchmakingPlugin::DestroySearch() {
         kDestroySearchTask, [this] { OnDestroySearchTask(); }, Platform::SteadyNanoseconds());
 }
 
-void MatchmakingPlugin::OnDestroySearchTask() { Dispatch(Events::kCancelQueue); }
+void MatchmakingPlugin::OnDestroySearchTask() {
+    Dispatch(Events::kCancelQueue);
+}
 
 void MatchmakingPlugin::NotifyExitedQueue() {
     Request<void>(HttpMethod::Post, N::kGameflowSessionEventPath, N::kGameflowEventExitedQueue);
@@ -479,7 +514,9 @@ void MatchmakingPlugin::UpdateSearchErrors() {
     }
 }
 
-void MatchmakingPlugin::OnPenaltyExpiredTask() { Dispatch(Events::kLeaverPenaltyExpired); }
+void MatchmakingPlugin::OnPenaltyExpiredTask() {
+    Dispatch(Events::kLeaverPenaltyExpired);
+}
 
 void MatchmakingPlugin::AbandonLowPriorityQueue() {
     lowPriorityQueueAbandonedByUser = true;
@@ -501,6 +538,15 @@ HandlerResult<Api::MatchmakingSearchResource> MatchmakingPlugin::GetSearch() {
     return Api::MatchmakingSearchResource(*search);
 }
 
+ApiCallResult MatchmakingPlugin::CreateSearch() {
+    if (!currentLobbyStatus) return NotFound("Not in a lobby!");
+    recreateSearchAfterPenalty = currentLobbyStatus->isLeader;
+    std::string token = search ? search->lowPriorityData.wardenedLeaverAccessToken : std::string();
+    // A copy of the lobby: the service's call may yield, and the stored status may change meanwhile.
+    const Api::LobbyStatus lobby = *currentLobbyStatus;
+    return GetQueueService(lobby.queueId)->CreateSearch(lobby, std::move(token));
+}
+
 ApiCallResult MatchmakingPlugin::DeleteSearch() {
     if (search && search->isCurrentlyInQueue) {
         const int32_t queueId = search->queueId;
@@ -511,6 +557,18 @@ ApiCallResult MatchmakingPlugin::DeleteSearch() {
         DestroySearch();
     }
     if (!Dispatch(Events::kCancelQueue)) return NotFound(kNotAttached);
+    return EmptySuccessResult();
+}
+
+ApiCallResult MatchmakingPlugin::SetSearch(Api::MatchmakingSearchResource body) {
+    if (body.searchState == Api::MatchmakingSearchState::Canceled) {
+        DestroySearch();
+        NotifyExitedQueue();
+        Dispatch(Events::kCancelPartiesQueue);
+        return EmptySuccessResult();
+    }
+    for (Api::MatchmakingSearchErrorResource& error : body.errors) error.id = nextSearchErrorId++;
+    HandleSearch(std::move(body));
     return EmptySuccessResult();
 }
 
@@ -530,6 +588,40 @@ HandlerResult<Api::MatchmakingSearchErrorResource> MatchmakingPlugin::GetSearchE
 HandlerResult<Api::MatchmakingReadyCheckResource> MatchmakingPlugin::GetReadyCheck() {
     if (!search) return NotFound(kNotAttached);
     return Api::MatchmakingReadyCheckResource(search->readyCheck);
+}
+
+ApiCallResult MatchmakingPlugin::AcceptReadyCheck() {
+    return AnswerReadyCheck(true);
+}
+
+ApiCallResult MatchmakingPlugin::DeclineReadyCheck() {
+    return AnswerReadyCheck(false);
+}
+
+ApiCallResult MatchmakingPlugin::AnswerReadyCheck(bool accept) {
+    Log(LogLevel::ALWAYS, kDbg, 0,
+        accept ? "Ready Check - User attempting to Accept" : "Ready Check - User attempting to Decline");
+    if (!search) return NotFound(kNotAttached);
+    const int32_t queueId = search->queueId;
+    std::shared_ptr<MatchmakingService> service = GetQueueService(queueId);
+    ApiCallResult result = accept ? service->AcceptReadyCheck() : service->DeclineReadyCheck();
+    // The answer may have yielded: the search is read again.
+    if (!search) return result;
+    if (result.IsOk()) {
+        search->readyCheck.playerResponse = accept ? Api::MatchmakingReadyCheckResponse::Accepted
+                                                   : Api::MatchmakingReadyCheckResponse::Declined;
+        Log(LogLevel::ALWAYS, kDbg, 0,
+            accept ? "Ready Check - Succesfully accepted" : "Ready Check - Succesfully declined");
+    } else {
+        search->readyCheck.state = Api::MatchmakingReadyCheckState::Error;
+        const std::string text = result.body.value.ToString();
+        Log(LogLevel::WARN, kDbg, 0,
+            accept ? "Ready Check - Failed on accept '%s'" : "Ready Check - Failed on decline '%s'",
+            text.c_str());
+    }
+    PublishReadyCheck();
+    PublishSearch();
+    return result;
 }
 
 // --- Handlers of the state table
@@ -636,7 +728,8 @@ void MatchmakingPlugin::OnDodge(const MatchmakingStateMachine& machine) {
         if (std::find(dodge.dodgeIds.begin(), dodge.dodgeIds.end(), self) != dodge.dodgeIds.end()) {
             const int32_t queueId = plugin.currentLobbyStatus ? plugin.currentLobbyStatus->queueId : -1;
             if (TelemetrySender* telemetry = plugin.GetTelemetry()) {
-                telemetry->Send(N::kTelemetryDodgedEvent, {{N::kTelemetryQueueIdField, std::to_string(queueId)}});
+                telemetry->Send(N::kTelemetryDodgedEvent,
+                                {{N::kTelemetryQueueIdField, std::to_string(queueId)}});
             }
         }
     }
@@ -647,7 +740,8 @@ void MatchmakingPlugin::OnDodge(const MatchmakingStateMachine& machine) {
 void MatchmakingPlugin::OnPenaltyExpired(const MatchmakingStateMachine& machine) {
     MatchmakingPlugin& plugin = Owner(machine);
     if (!plugin.recreateSearchAfterPenalty) return;
-    // Only a search created by this plugin sets the flag; creating it again belongs with that creation.
+    const ApiCallResult result = plugin.CreateSearch();
+    if (!result.IsOk()) plugin.DestroySearch();
 }
 
 void MatchmakingPlugin::OnPenalizedCancel(const MatchmakingStateMachine& machine) {

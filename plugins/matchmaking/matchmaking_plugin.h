@@ -37,6 +37,16 @@ inline constexpr char kSearchErrorsPath[] = "/kua-matchmaking/v1/search/errors";
 inline constexpr char kSearchErrorPathFormat[] = "/kua-matchmaking/v1/search/errors/%1";
 inline constexpr char kReadyCheckPath[] = "/kua-matchmaking/v1/ready-check";
 
+// Queues whose search is adopted without a lobby, counts as in its queue, is never replaced while it
+// exists, and whose ready check does not bring up the client window.
+inline constexpr int32_t kSuppressUxQueueIds[] = {700, 701};
+inline bool IsSuppressUxQueue(int32_t queueId) {
+    for (int32_t id : kSuppressUxQueueIds) {
+        if (id == queueId) return true;
+    }
+    return false;
+}
+
 class MatchmakingPlugin : public AppModule {
 public:
     MatchmakingPlugin();
@@ -77,8 +87,8 @@ public:
 
     // --- The search
 
-    // Adopts incoming (taken over) as the current search, derives the machine's event from it and
-    // (re)starts the search tick; whichever queue service produced the record.
+    // Adopts a search that a queue service or a PUT produced (taken over, not copied): publishes it as
+    // created, dispatches the event it stands for and (re)starts its tick.
     void HandleSearch(Api::MatchmakingSearchResource incoming);
 
     // --- What the queue services read and write of the plugin
@@ -124,6 +134,7 @@ private:
 
     // --- The search
     void ResetSearch();
+    void OnSearchTimer();
     void DestroySearch();
     void OnDestroySearchTask();
     void NotifyExitedQueue();
@@ -136,10 +147,16 @@ private:
 
     // --- Routes
     HandlerResult<Api::MatchmakingSearchResource> GetSearch();
+    ApiCallResult CreateSearch();
     ApiCallResult DeleteSearch();
+    ApiCallResult SetSearch(Api::MatchmakingSearchResource body);
     HandlerResult<std::vector<Api::MatchmakingSearchErrorResource>> GetSearchErrors();
     HandlerResult<Api::MatchmakingSearchErrorResource> GetSearchError(int32_t id);
     HandlerResult<Api::MatchmakingReadyCheckResource> GetReadyCheck();
+    ApiCallResult AcceptReadyCheck();
+    ApiCallResult DeclineReadyCheck();
+    // The common steps of accept and decline.
+    ApiCallResult AnswerReadyCheck(bool accept);
 
     // Whole seconds of the steady clock since start (nanoseconds), truncated.
     static int64_t SecondsSince(int64_t start);

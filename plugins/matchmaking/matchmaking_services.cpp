@@ -11,7 +11,9 @@ ApiCallResult InvalidQueueMatchmakingService::CreateSearch(const Api::LobbyStatu
     return InternalServerError("Can't create search for invalid queueId");
 }
 
-bool InvalidQueueMatchmakingService::CancelSearch(int32_t /*queueId*/) { return true; }
+bool InvalidQueueMatchmakingService::CancelSearch(int32_t /*queueId*/) {
+    return true;
+}
 
 ApiCallResult InvalidQueueMatchmakingService::AcceptReadyCheck() {
     return HttpError(500, "Can't accept ready check for invalid queueId");

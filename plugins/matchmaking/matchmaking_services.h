@@ -90,19 +90,20 @@ public:
     void HandleGameDTO(const Lcds::GameDTO& game);
     void HandleLowPriorityQueueAbandoned(const Value& body);
 
-    // The search record of an attach answer or a search notification; new errors take their ids from the
-    // plugin's counter.
-    Api::MatchmakingSearchResource CreateSearchErrors(const Lcds::SearchingForMatchNotification& notification);
-    // The same with the ids taken from takeErrorId, one call per new error. The first joined queue makes
-    // a search in its queue; otherwise each join failure becomes a search error, except a leaver penalty,
-    // which goes into the low-priority part. Members of a failure that are missing or of another kind read
-    // as empty text or zero.
-    static Api::MatchmakingSearchResource CreateSearchErrors(const Lcds::SearchingForMatchNotification& notification,
-                                                             const std::function<int32_t()>& takeErrorId);
-    // The party members who did not accept a game that ended in its ready check: members of party whose
-    // status character (one per participant of teamOne, then teamTwo) is '0' or '2', in that order. A
-    // participant beyond the end of the status text has no character and is no dodger.
-    static std::vector<uint64_t> CollectDodgers(const std::unordered_set<uint64_t>& party, const Lcds::GameDTO& game);
+    // The search record of an attach answer or a search notification: the first joined queue, or the
+    // join failures as search errors (numbered from the plugin's counter) and the leaver penalty.
+    Api::MatchmakingSearchResource CreateSearchErrors(
+        const Lcds::SearchingForMatchNotification& notification);
+    // The same with the error ids taken from takeErrorId, one call per new error. Members of a failure
+    // that are missing or of another kind read as empty text or zero.
+    static Api::MatchmakingSearchResource CreateSearchErrors(
+        const Lcds::SearchingForMatchNotification& notification, const std::function<int32_t()>& takeErrorId);
+
+    // The party members who did not accept a terminated game: participants of teamOne and then teamTwo,
+    // counted by one position into statusOfParticipants, whose character there is '0' or '2'. A
+    // participant beyond the end of the text is not counted.
+    static std::vector<uint64_t> CollectDodgers(const std::unordered_set<uint64_t>& party,
+                                                const Lcds::GameDTO& game);
 };
 
 // The service of the queues that the lobby's team-builder plugin runs; it forwards to that plugin's REST
@@ -122,8 +123,8 @@ public:
     void HandleSearchResource(const TypedResourceEvent<Api::MatchmakingSearchResource>& event);
 
 private:
-    // Reports a dodge to the gameflow plugin after its log line; the outcome is not looked at.
-    void PostDodge(Api::MatchmakingDodgeState state, std::vector<uint64_t> dodgeIds, const char* line);
+    // Reports a dodge to the gameflow plugin after the log line; the outcome is not looked at.
+    void PostDodge(Api::MatchmakingDodgeState state, std::vector<uint64_t> ids, const char* line);
 };
 
 }  // namespace Drex::Client::Matchmaking

@@ -31,13 +31,20 @@ namespace E = Events;
 
 // Transitions without a target are internal: the action runs and no state is left or entered. The first
 // transition of a state that lists an event wins; a state without one passes the event to its parent.
-const MatchmakingState kMatchmaking{
-    "Matchmaking", nullptr, &P::LogEnterState, &P::LogExitState, {{}, &kAvailable, nullptr},
-    {
-        {E::kTerminatedInError, &kAvailable, &P::OnTerminatedInError},
-    }};
+const MatchmakingState kMatchmaking{"Matchmaking",
+                                    nullptr,
+                                    &P::LogEnterState,
+                                    &P::LogExitState,
+                                    {{}, &kAvailable, nullptr},
+                                    {
+                                        {E::kTerminatedInError, &kAvailable, &P::OnTerminatedInError},
+                                    }};
 
-const MatchmakingState kAvailable{"Available", &kMatchmaking, &P::OnEnterAvailable, &P::LogExitState, {},
+const MatchmakingState kAvailable{"Available",
+                                  &kMatchmaking,
+                                  &P::OnEnterAvailable,
+                                  &P::LogExitState,
+                                  {},
                                   {
                                       {E::kAttachedToQueue, &kSearching, &P::OnEnteredQueue},
                                       {E::kLeaverPenaltyBegin, &kPenalized, &P::OnEnteredQueue},
@@ -49,14 +56,22 @@ const MatchmakingState kAvailable{"Available", &kMatchmaking, &P::OnEnterAvailab
                                       {E::kGameStarted, nullptr, nullptr},
                                   }};
 
-const MatchmakingState kPenalized{"Penalized", &kAvailable, &P::LogEnterState, &P::LogExitState, {},
+const MatchmakingState kPenalized{"Penalized",
+                                  &kAvailable,
+                                  &P::LogEnterState,
+                                  &P::LogExitState,
+                                  {},
                                   {
                                       {E::kLeaverPenaltyExpired, &kAvailable, &P::OnPenaltyExpired},
                                       {E::kCancelQueue, &kAvailable, &P::OnPenalizedCancel},
                                       {E::kCancelPartiesQueue, &kAvailable, nullptr},
                                   }};
 
-const MatchmakingState kSearching{"Searching", &kMatchmaking, &P::LogEnterState, &P::LogExitState, {},
+const MatchmakingState kSearching{"Searching",
+                                  &kMatchmaking,
+                                  &P::LogEnterState,
+                                  &P::LogExitState,
+                                  {},
                                   {
                                       {E::kTimerTick, nullptr, &P::OnTickSearching},
                                       {E::kAttachedToQueue, nullptr, &P::OnEnteredQueue},
@@ -65,13 +80,21 @@ const MatchmakingState kSearching{"Searching", &kMatchmaking, &P::LogEnterState,
                                       {E::kReadyCheck, &kReadyCheck, nullptr},
                                   }};
 
-const MatchmakingState kMatched{"Matched", &kMatchmaking, &P::LogEnterState, &P::LogExitState, {},
+const MatchmakingState kMatched{"Matched",
+                                &kMatchmaking,
+                                &P::LogEnterState,
+                                &P::LogExitState,
+                                {},
                                 {
                                     {E::kCancelQueue, &kAvailable, &P::OnCancelQueue},
                                     {E::kCancelPartiesQueue, &kAvailable, nullptr},
                                 }};
 
-const MatchmakingState kReadyCheck{"ReadyCheck", &kMatched, &P::OnEnterReadyCheck, &P::LogExitState, {},
+const MatchmakingState kReadyCheck{"ReadyCheck",
+                                   &kMatched,
+                                   &P::OnEnterReadyCheck,
+                                   &P::LogExitState,
+                                   {},
                                    {
                                        {E::kTimerTick, nullptr, &P::OnTickReadyCheck},
                                        {E::kWaitingForGame, &kWaitingForGame, &P::OnReadyCheckComplete},
@@ -80,7 +103,10 @@ const MatchmakingState kReadyCheck{"ReadyCheck", &kMatched, &P::OnEnterReadyChec
                                        {E::kTournamentDodge, &kAvailable, &P::OnDodge},
                                    }};
 
-const MatchmakingState kWaitingForGame{"WaitingForGame", &kMatched, &P::LogEnterState, &P::OnExitWaitingForGame,
+const MatchmakingState kWaitingForGame{"WaitingForGame",
+                                       &kMatched,
+                                       &P::LogEnterState,
+                                       &P::OnExitWaitingForGame,
                                        {},
                                        {
                                            {E::kTimerTick, nullptr, nullptr},

@@ -16,14 +16,13 @@ namespace N = Neighbours;
 
 constexpr uint32_t kDbg = static_cast<uint32_t>(LogGroup::DBG);
 
-// Queues whose found match is adopted as it comes: nothing else follows a ready check of theirs.
-bool IsSuppressUxQueue(int32_t queueId) { return queueId == 700 || queueId == 701; }
-
 }  // namespace
 
-ApiCallResult TeamBuilderMatchmakingService::CreateSearch(const Api::LobbyStatus& /*lobby*/, std::string accessToken) {
+ApiCallResult TeamBuilderMatchmakingService::CreateSearch(const Api::LobbyStatus& /*lobby*/,
+                                                          std::string accessToken) {
     MaybeType<Failure, Api::MatchmakingSearchResource> created =
-        plugin_->Request<Api::MatchmakingSearchResource>(HttpMethod::Post, N::kTeamBuilderSearchPath, accessToken);
+        plugin_->Request<Api::MatchmakingSearchResource>(HttpMethod::Post, N::kTeamBuilderSearchPath,
+                                                         accessToken);
     if (created.IsFailed()) {
         return InternalServerError("Entering matchmaking for teambuilder failed: %s",
                                    FailureMessage(created.GetFailure()));
@@ -44,7 +43,8 @@ bool TeamBuilderMatchmakingService::CancelSearch(int32_t /*queueId*/) {
 }
 
 ApiCallResult TeamBuilderMatchmakingService::AcceptReadyCheck() {
-    MaybeType<Failure, void> done = plugin_->Request<void>(HttpMethod::Post, N::kTeamBuilderReadyCheckAcceptPath);
+    MaybeType<Failure, void> done =
+        plugin_->Request<void>(HttpMethod::Post, N::kTeamBuilderReadyCheckAcceptPath);
     if (done.IsFailed()) {
         return InternalServerError("Failed to accept team builder ready check: %s",
                                    FailureMessage(done.GetFailure()));
@@ -53,7 +53,8 @@ ApiCallResult TeamBuilderMatchmakingService::AcceptReadyCheck() {
 }
 
 ApiCallResult TeamBuilderMatchmakingService::DeclineReadyCheck() {
-    MaybeType<Failure, void> done = plugin_->Request<void>(HttpMethod::Post, N::kTeamBuilderReadyCheckDeclinePath);
+    MaybeType<Failure, void> done =
+        plugin_->Request<void>(HttpMethod::Post, N::kTeamBuilderReadyCheckDeclinePath);
     if (done.IsFailed()) {
         return InternalServerError("Failed to decline team builder ready check: %s",
                                    FailureMessage(done.GetFailure()));
@@ -70,14 +71,16 @@ void TeamBuilderMatchmakingService::CheckDodgeAfterReconnect() {}
 void TeamBuilderMatchmakingService::SubscribeEvents() {
     plugin_->ObserveResource<Api::MatchmakingSearchResource>(
         N::kTeamBuilderMatchmakingPath,
-        [this](const TypedResourceEvent<Api::MatchmakingSearchResource>& event) { HandleSearchResource(event); });
+        [this](const TypedResourceEvent<Api::MatchmakingSearchResource>& event) {
+            HandleSearchResource(event);
+        });
 }
 
-void TeamBuilderMatchmakingService::PostDodge(Api::MatchmakingDodgeState state, std::vector<uint64_t> dodgeIds,
+void TeamBuilderMatchmakingService::PostDodge(Api::MatchmakingDodgeState state, std::vector<uint64_t> ids,
                                               const char* line) {
     Api::GameflowGameDodge dodge;
     dodge.state = state;
-    dodge.dodgeIds = std::move(dodgeIds);
+    dodge.dodgeIds = std::move(ids);
     Log(LogLevel::ALWAYS, kDbg, 0, "%s", line);
     plugin_->Request<void>(HttpMethod::Post, N::kGameflowSessionDodgePath, dodge);
 }
@@ -91,7 +94,8 @@ void TeamBuilderMatchmakingService::HandleSearchResource(
     // A dodge in the ready check, then one in champ select: one update may report both.
     switch (search.readyCheck.state) {
         case Api::MatchmakingReadyCheckState::InProgress:
-            plugin_->Request<void>(HttpMethod::Post, N::kGameflowSessionEventPath, N::kGameflowEventEnteredReadyCheck);
+            plugin_->Request<void>(HttpMethod::Post, N::kGameflowSessionEventPath,
+                                   N::kGameflowEventEnteredReadyCheck);
             break;
         case Api::MatchmakingReadyCheckState::PartyNotReady:
             PostDodge(Api::MatchmakingDodgeState::PartyDodged, search.readyCheck.declinerIds,
@@ -133,8 +137,8 @@ void TeamBuilderMatchmakingService::HandleSearchResource(
 
     const Api::MatchmakingSearchState state = search.searchState;
     if (state == Api::MatchmakingSearchState::Searching ||
-        (state == Api::MatchmakingSearchState::Found && IsSuppressUxQueue(search.queueId)) || !search.errors.empty() ||
-        !search.lowPriorityData.wardenedLeaverAccessToken.empty()) {
+        (state == Api::MatchmakingSearchState::Found && IsSuppressUxQueue(search.queueId)) ||
+        !search.errors.empty() || !search.lowPriorityData.wardenedLeaverAccessToken.empty()) {
         plugin_->HandleSearch(std::move(search));
     } else if (state == Api::MatchmakingSearchState::AbandonedLowPriorityQueue ||
                state == Api::MatchmakingSearchState::Canceled) {

@@ -67,7 +67,8 @@ TEST_F(LcdsReadingTest, AJoinedQueueMakesASearchInItsQueueAndIgnoresFailures) {
          1500.0f * 0.001f},
         // Failures beside a joined queue are not looked at.
         {R"({"joinedQueues":[{"queueId":32,"waitTime":0}],
-             "playerJoinFailures":[{"reasonFailed":"QUEUE_DODGER","dodgePenaltyRemainingTime":5000}]})", 32, 0.0f},
+             "playerJoinFailures":[{"reasonFailed":"QUEUE_DODGER","dodgePenaltyRemainingTime":5000}]})",
+         32, 0.0f},
         {R"({"joinedQueues":[{"queueId":1,"waitTime":123456789}]})", 1, 123456789.0f * 0.001f},
     };
     for (const Case& c : cases) {
@@ -160,8 +161,8 @@ TEST_F(LcdsReadingTest, FailureMembersOfUnexpectedKindsReadAsEmptyOrZero) {
     const Case cases[] = {
         // Numbers as texts: a reason or message that is not a string is empty; a numeric text is a number
         // for the penalty times but not for the summoner id.
-        {R"({"reasonFailed":7,"summoner":{"sumId":"31"},"dodgePenaltyRemainingTime":"1500","message":[1]})", "", 0,
-         1.5, ""},
+        {R"({"reasonFailed":7,"summoner":{"sumId":"31"},"dodgePenaltyRemainingTime":"1500","message":[1]})",
+         "", 0, 1.5, ""},
         // A float id is truncated; a bool penalty counts as 1 ms.
         {R"({"reasonFailed":"R","summoner":{"sumId":41.9},"dodgePenaltyRemainingTime":true})", "R", 41, 0.001,
          ""},
@@ -215,7 +216,8 @@ TEST_F(LcdsReadingTest, NotificationsOfUnexpectedShapesConvertOrFailCleanly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
         Lcds::SearchingForMatchNotification notification;
-        EXPECT_EQ(static_cast<bool>(Convert(c.json, "SearchingForMatchNotification", &notification)), c.converts);
+        EXPECT_EQ(static_cast<bool>(Convert(c.json, "SearchingForMatchNotification", &notification)),
+                  c.converts);
     }
 }
 
@@ -228,19 +230,34 @@ TEST_F(LcdsReadingTest, DodgersAreThePartyMembersWhoseStatusIsZeroOrTwo) {
     };
     const Case cases[] = {
         // One position over both teams: 2 stands at '1', 3 at '2'.
-        {"across teams", {2, 3}, R"({"statusOfParticipants":"1120","teamOne":[{"summonerId":1},{"summonerId":2}],
-                                    "teamTwo":[{"summonerId":3},{"summonerId":4}]})", {3}},
-        {"in list order", {4, 1}, R"({"statusOfParticipants":"0112","teamOne":[{"summonerId":1},{"summonerId":2}],
-                                     "teamTwo":[{"summonerId":3},{"summonerId":4}]})", {1, 4}},
+        {"across teams",
+         {2, 3},
+         R"({"statusOfParticipants":"1120","teamOne":[{"summonerId":1},{"summonerId":2}],
+                                    "teamTwo":[{"summonerId":3},{"summonerId":4}]})",
+         {3}},
+        {"in list order",
+         {4, 1},
+         R"({"statusOfParticipants":"0112","teamOne":[{"summonerId":1},{"summonerId":2}],
+                                     "teamTwo":[{"summonerId":3},{"summonerId":4}]})",
+         {1, 4}},
         // A participant outside the party is never collected.
-        {"strangers", {9}, R"({"statusOfParticipants":"00","teamOne":[{"summonerId":1}],
-                              "teamTwo":[{"summonerId":2}]})", {}},
+        {"strangers",
+         {9},
+         R"({"statusOfParticipants":"00","teamOne":[{"summonerId":1}],
+                              "teamTwo":[{"summonerId":2}]})",
+         {}},
         {"no party", {}, R"({"statusOfParticipants":"00","teamOne":[{"summonerId":1}]})", {}},
         // Beyond the end of the status text a participant has no character: no dodger.
-        {"short status", {1, 2, 3}, R"({"statusOfParticipants":"1","teamOne":[{"summonerId":1},{"summonerId":2}],
-                                       "teamTwo":[{"summonerId":3}]})", {}},
+        {"short status",
+         {1, 2, 3},
+         R"({"statusOfParticipants":"1","teamOne":[{"summonerId":1},{"summonerId":2}],
+                                       "teamTwo":[{"summonerId":3}]})",
+         {}},
         {"empty status", {1}, R"({"teamOne":[{"summonerId":1}]})", {}},
-        {"status longer than teams", {1}, R"({"statusOfParticipants":"2000","teamOne":[{"summonerId":1}]})", {1}},
+        {"status longer than teams",
+         {1},
+         R"({"statusOfParticipants":"2000","teamOne":[{"summonerId":1}]})",
+         {1}},
         {"only team two", {5}, R"({"statusOfParticipants":"0","teamTwo":[{"summonerId":5}]})", {5}},
     };
     for (const Case& c : cases) {
@@ -253,7 +270,8 @@ TEST_F(LcdsReadingTest, DodgersAreThePartyMembersWhoseStatusIsZeroOrTwo) {
 
 TEST_F(LcdsReadingTest, AGameRecordWithAHugeTeamIsWalkedOnce) {
     std::string json = R"({"statusOfParticipants":")" + std::string(100000, '0') + R"(","teamOne":[)";
-    for (int i = 0; i < 100000; ++i) json += (i ? ",{\"summonerId\":" : "{\"summonerId\":") + std::to_string(i) + "}";
+    for (int i = 0; i < 100000; ++i)
+        json += (i ? ",{\"summonerId\":" : "{\"summonerId\":") + std::to_string(i) + "}";
     json += "]}";
     Lcds::GameDTO game;
     ASSERT_TRUE(Convert(json.c_str(), "GameDTO", &game));

@@ -32,7 +32,8 @@ constexpr char kPlayerStatus[] = "/kua-gameflow/v1/gameflow-metadata/player-stat
 constexpr char kTeamBuilder[] = "/kua-lobby-team-builder/v1/matchmaking";
 constexpr char kSearchNotification[] = "com.drexgames.platform.matchmaking.SearchingForMatchNotification";
 constexpr char kGameDto[] = "com.drexgames.platform.game.GameDTO";
-constexpr char kAbandoned[] = "com.drexgames.platform.quitwarden.event.messaging.QuitwardenLowPriorityQueueAbandoned";
+constexpr char kAbandoned[] =
+    "com.drexgames.platform.quitwarden.event.messaging.QuitwardenLowPriorityQueueAbandoned";
 
 constexpr char kGameflowEvent[] = "/kua-gameflow/v1/session/event";
 constexpr char kGameflowDodge[] = "/kua-gameflow/v1/session/dodge";
@@ -50,7 +51,8 @@ protected:
 
     // Queues 420 and 700 are the team builder's, 32 the legacy service's.
     void Start(const char* playerStatus = kInLobby) {
-        host_->Routes().OnGet(kLogin).Reply(R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":true})");
+        host_->Routes().OnGet(kLogin).Reply(
+            R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":true})");
         host_->Routes().OnGet(kQueues).Reply(
             R"([{"id":420,"isTeamBuilderManaged":true},{"id":700,"isTeamBuilderManaged":true},{"id":32}])");
         host_->Routes().OnGet(kGameflow).Reply(R"({"phase":"Lobby"})");
@@ -130,20 +132,25 @@ TEST_F(QueueServicesHostTest, ASearchNotificationOfTheLegacyServiceIsAdoptedFrom
     Start();
     host_->DeliverLcds(kSearchNotification, Value::FromJson(kAttached32));
     // Nothing runs inside the host's event callback.
-    EXPECT_THAT(Lines({EntryKind::Deliver, EntryKind::Schedule, EntryKind::Log}),
-                ElementsAre(std::string(R"(deliver "OnLcdsEvent_com_drexgames_platform_matchmaking_SearchingForMatchNotification" flag=1 {"clientId":"","subtopic":"","typeName":"com.drexgames.platform.matchmaking.SearchingForMatchNotification","body":)") +
-                                kAttached32 + "}",
-                            R"x(schedule #1 "Event: OnLcdsEvent (com.drexgames.platform.matchmaking.SearchingForMatchNotification)" delay=0 due=0)x"));
+    EXPECT_THAT(
+        Lines({EntryKind::Deliver, EntryKind::Schedule, EntryKind::Log}),
+        ElementsAre(
+            std::string(
+                R"(deliver "OnLcdsEvent_com_drexgames_platform_matchmaking_SearchingForMatchNotification" flag=1 {"clientId":"","subtopic":"","typeName":"com.drexgames.platform.matchmaking.SearchingForMatchNotification","body":)") +
+                kAttached32 + "}",
+            R"x(schedule #1 "Event: OnLcdsEvent (com.drexgames.platform.matchmaking.SearchingForMatchNotification)" delay=0 due=0)x"));
     host_->ClearRecord();
     host_->RunDue();
-    EXPECT_THAT(Crossings(),
-                ElementsAre(R"(log ALWAYS "Creating new matchmaking search.")",
-                            "send OnJsonApiEvent_kua-matchmaking_v1_search Create /kua-matchmaking/v1/search",
-                            "send OnJsonApiEvent Create /kua-matchmaking/v1/search",
-                            R"(log ALWAYS "MATCHMAKING_EVENT.ATTACHED_TO_QUEUE")",
-                            R"(log ALWAYS "Matchmaking: exiting state 'Available'")",
-                            R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.ENTERED_QUEUE"] -> 200 null (route))",
-                            R"(log ALWAYS "Matchmaking: entering state 'Searching'")"));
+    EXPECT_THAT(
+        Crossings(),
+        ElementsAre(
+            R"(log ALWAYS "Creating new matchmaking search.")",
+            "send OnJsonApiEvent_kua-matchmaking_v1_search Create /kua-matchmaking/v1/search",
+            "send OnJsonApiEvent Create /kua-matchmaking/v1/search",
+            R"(log ALWAYS "MATCHMAKING_EVENT.ATTACHED_TO_QUEUE")",
+            R"(log ALWAYS "Matchmaking: exiting state 'Available'")",
+            R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.ENTERED_QUEUE"] -> 200 null (route))",
+            R"(log ALWAYS "Matchmaking: entering state 'Searching'")"));
     const Value search = Published("/kua-matchmaking/v1/search");
     EXPECT_EQ(search["queueId"].AsSigned(), 32);
     EXPECT_TRUE(search["isCurrentlyInQueue"].AsBool());
@@ -164,14 +171,24 @@ TEST_F(QueueServicesHostTest, JoinFailuresAndLeaverPenaltiesOfANotificationDecid
         const char* token;
     };
     const Case cases[] = {
-        {"join failures", R"({"playerJoinFailures":[
+        {"join failures",
+         R"({"playerJoinFailures":[
              {"summoner":{"sumId":1002},"reasonFailed":"QUEUE_DODGER","dodgePenaltyRemainingTime":30000},
              {"summoner":{"sumId":1001},"reasonFailed":"QUEUE_RESTRICTED","message":"no"}]})",
-         "MATCHMAKING_EVENT.JOIN_QUEUE_FAILED", "Error", {0, 1}, 0.0, ""},
-        {"leaver penalty", R"({"playerJoinFailures":[
+         "MATCHMAKING_EVENT.JOIN_QUEUE_FAILED",
+         "Error",
+         {0, 1},
+         0.0,
+         ""},
+        {"leaver penalty",
+         R"({"playerJoinFailures":[
              {"summoner":{"sumId":1002},"reasonFailed":"LEAVER_WARDENED","leaverPenaltyMillisRemaining":5000,
               "accessToken":"tok"}]})",
-         "MATCHMAKING_EVENT.LEAVER_PENALTY_BEGIN", "Searching", {}, 5.0, "tok"},
+         "MATCHMAKING_EVENT.LEAVER_PENALTY_BEGIN",
+         "Searching",
+         {},
+         5.0,
+         "tok"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,10 +215,14 @@ TEST_F(QueueServicesHostTest, JoinFailuresAndLeaverPenaltiesOfANotificationDecid
 
 TEST_F(QueueServicesHostTest, ANotificationWithoutALobbyLeavesTheLegacyQueue) {
     Start(R"({})");
-    host_->Invokes().On("matchmakerService", "cancelFromQueueIfPossible").ReplyLcds("java.lang.Boolean", "true");
+    host_->Invokes()
+        .On("matchmakerService", "cancelFromQueueIfPossible")
+        .ReplyLcds("java.lang.Boolean", "true");
     Lcds(kSearchNotification, kAttached32);
-    EXPECT_THAT(Crossings(),
-                ElementsAre(R"(request POST /kua-login/v1/session/invoke params=["matchmakerService","cancelFromQueueIfPossible",[32]] -> 200 {"typeName":"java.lang.Boolean","body":true} (invoke))"));
+    EXPECT_THAT(
+        Crossings(),
+        ElementsAre(
+            R"(request POST /kua-login/v1/session/invoke params=["matchmakerService","cancelFromQueueIfPossible",[32]] -> 200 {"typeName":"java.lang.Boolean","body":true} (invoke))"));
     EXPECT_TRUE(Search().IsNull());
 }
 
@@ -236,7 +257,10 @@ TEST_F(QueueServicesHostTest, DeletingALegacySearchCancelsItOnThePlatform) {
         EXPECT_EQ(response.error, c.error);
         const std::vector<std::string> requests = Lines({EntryKind::Request});
         ASSERT_FALSE(requests.empty());
-        EXPECT_THAT(requests[0], testing::StartsWith(R"(request POST /kua-login/v1/session/invoke params=["matchmakerService","cancelFromQueueIfPossible",[32]])"));
+        EXPECT_THAT(
+            requests[0],
+            testing::StartsWith(
+                R"(request POST /kua-login/v1/session/invoke params=["matchmakerService","cancelFromQueueIfPossible",[32]])"));
         // Only a search that left its queue goes.
         EXPECT_EQ(Search().IsNull(), c.status == 0);
     }
@@ -245,7 +269,8 @@ TEST_F(QueueServicesHostTest, DeletingALegacySearchCancelsItOnThePlatform) {
 // A game record that ends in the ready check tells who dodged: the party members who did not accept.
 TEST_F(QueueServicesHostTest, ATerminatedGameInTheReadyCheckReportsTheDodge) {
     const char* const kParty = kInLobby;
-    constexpr char kNoLastQueue[] = R"({"currentLobbyStatus":{"queueId":32,"memberSummonerIds":[1001,1002]}})";
+    constexpr char kNoLastQueue[] =
+        R"({"currentLobbyStatus":{"queueId":32,"memberSummonerIds":[1001,1002]}})";
     // 1002 stands at '2' (did not accept), 1001 at '1'.
     constexpr char kGame[] = R"({"gameState":"TERMINATED","statusOfParticipants":"1120",
         "teamOne":[{"summonerId":5},{"summonerId":1001}],"teamTwo":[{"summonerId":1002},{"summonerId":6}]})";
@@ -257,20 +282,31 @@ TEST_F(QueueServicesHostTest, ATerminatedGameInTheReadyCheckReportsTheDodge) {
         std::vector<std::string> crossings;
     };
     const Case cases[] = {
-        {"party", kParty, "ReadyCheck", kGame,
+        {"party",
+         kParty,
+         "ReadyCheck",
+         kGame,
          {R"(log ALWAYS "Detected PARTY dodge in legacy matchmaking from DTO.")",
           R"(request POST /kua-gameflow/v1/session/dodge params=[{"dodgeIds":[1002],"state":"PartyDodged"}] -> 200 null (route))"}},
-        {"no last queued lobby", kNoLastQueue, "ReadyCheck", kGame,
+        {"no last queued lobby",
+         kNoLastQueue,
+         "ReadyCheck",
+         kGame,
          {R"(log ALWAYS "Detected STRANGER dodge in legacy matchmaking from DTO.")",
           R"(request POST /kua-gameflow/v1/session/dodge params=[{"dodgeIds":[],"state":"StrangerDodged"}] -> 200 null (route))"}},
-        {"party accepted", kParty, "ReadyCheck",
+        {"party accepted",
+         kParty,
+         "ReadyCheck",
          R"({"gameState":"TERMINATED","statusOfParticipants":"0110",
              "teamOne":[{"summonerId":5},{"summonerId":1001}],"teamTwo":[{"summonerId":1002},{"summonerId":6}]})",
          {R"(log ALWAYS "Detected STRANGER dodge in legacy matchmaking from DTO.")",
           R"(request POST /kua-gameflow/v1/session/dodge params=[{"dodgeIds":[],"state":"StrangerDodged"}] -> 200 null (route))"}},
         {"not in the ready check", kParty, "Lobby", kGame, {}},
-        {"lower case", kParty, "ReadyCheck",
-         R"({"gameState":"terminated","statusOfParticipants":"0000","teamOne":[{"summonerId":1002}]})", {}},
+        {"lower case",
+         kParty,
+         "ReadyCheck",
+         R"({"gameState":"terminated","statusOfParticipants":"0000","teamOne":[{"summonerId":1002}]})",
+         {}},
         {"not terminated", kParty, "ReadyCheck", R"({"gameState":"START_REQUESTED"})", {}},
     };
     for (const Case& c : cases) {
@@ -319,9 +355,11 @@ TEST_F(QueueServicesHostTest, MessagesOfUnexpectedShapesAreDroppedWithoutAWord) 
     huge += R"({"summonerId":"1002"}]})";
     host_->ClearRecord();
     Lcds(kGameDto, huge.c_str());
-    EXPECT_THAT(Crossings(),
-                ElementsAre(R"(log ALWAYS "Detected PARTY dodge in legacy matchmaking from DTO.")",
-                            R"(request POST /kua-gameflow/v1/session/dodge params=[{"dodgeIds":[1002],"state":"PartyDodged"}] -> 200 null (route))"));
+    EXPECT_THAT(
+        Crossings(),
+        ElementsAre(
+            R"(log ALWAYS "Detected PARTY dodge in legacy matchmaking from DTO.")",
+            R"(request POST /kua-gameflow/v1/session/dodge params=[{"dodgeIds":[1002],"state":"PartyDodged"}] -> 200 null (route))"));
 }
 
 TEST_F(QueueServicesHostTest, ALowPriorityQueueAbandonedByAnotherPlayerCancelsTheQueue) {
@@ -333,7 +371,8 @@ TEST_F(QueueServicesHostTest, ALowPriorityQueueAbandonedByAnotherPlayerCancelsTh
 
 TEST_F(QueueServicesHostTest, TheAbandonOfThePlayerHimselfIsNoNews) {
     Start();
-    Lcds(kSearchNotification, R"({"playerJoinFailures":[{"summoner":{"sumId":1002},"reasonFailed":"LEAVER_WARDENED",
+    Lcds(kSearchNotification,
+         R"({"playerJoinFailures":[{"summoner":{"sumId":1002},"reasonFailed":"LEAVER_WARDENED",
                                    "leaverPenaltyMillisRemaining":60000,"accessToken":"tok-7"}]})");
     host_->Invokes().On("clientFacadeService", "abandonQuitwardenLowPriorityQueue").ReplyLcds("", "null");
     host_->ClearRecord();
@@ -341,7 +380,10 @@ TEST_F(QueueServicesHostTest, TheAbandonOfThePlayerHimselfIsNoNews) {
     host_->Call("DELETE", "/kua-matchmaking/v1/search");
     const std::vector<std::string> requests = Lines({EntryKind::Request});
     ASSERT_FALSE(requests.empty());
-    EXPECT_THAT(requests[0], testing::StartsWith(R"(request POST /kua-login/v1/session/invoke params=["clientFacadeService","abandonQuitwardenLowPriorityQueue",["tok-7"]])"));
+    EXPECT_THAT(
+        requests[0],
+        testing::StartsWith(
+            R"(request POST /kua-login/v1/session/invoke params=["clientFacadeService","abandonQuitwardenLowPriorityQueue",["tok-7"]])"));
     host_->RunDue();
     host_->ClearRecord();
     Lcds(kAbandoned, "{}");
@@ -367,11 +409,13 @@ TEST_F(QueueServicesHostTest, AReconnectInMatchmakingReportsThePlayerAsDodger) {
         Renew();
         Start();
         Gameflow((std::string(R"({"phase":")") + c.phase + "\"}").c_str());
-        host_->DeliverResource(kLogin, ResourceEventType::Update,
-                               Value::FromJson(R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":false})"));
+        host_->DeliverResource(
+            kLogin, ResourceEventType::Update,
+            Value::FromJson(R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":false})"));
         host_->ClearRecord();
-        host_->DeliverResource(kLogin, ResourceEventType::Update,
-                               Value::FromJson(R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":true})"));
+        host_->DeliverResource(
+            kLogin, ResourceEventType::Update,
+            Value::FromJson(R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":true})"));
         EXPECT_EQ(Crossings(), c.crossings);
     }
 }
@@ -383,22 +427,26 @@ protected:
     // Attached to queue 32, then matched: the gameflow plugin moves to its ready check.
     void IntoReadyCheck() {
         Start();
-        host_->Invokes().On("matchmakerService", "cancelFromQueueIfPossible").ReplyLcds("java.lang.Boolean", "true");
+        host_->Invokes()
+            .On("matchmakerService", "cancelFromQueueIfPossible")
+            .ReplyLcds("java.lang.Boolean", "true");
         Lcds(kSearchNotification, kAttached32);
         host_->Advance(0.25);
         host_->ClearRecord();
         Gameflow(R"({"phase":"ReadyCheck"})");
-        ASSERT_THAT(Crossings(),
-                    ElementsAre(R"(log ALWAYS "MATCHMAKING_EVENT.READY_CHECK")",
-                                R"(log ALWAYS "Matchmaking: exiting state 'Searching'")",
-                                R"(log ALWAYS "Matchmaking: entering state 'Matched'")",
-                                R"(log ALWAYS "Matchmaking: entering state 'ReadyCheck'")",
-                                R"x(log ALWAYS "BeginReadyCheck()")x", R"(log ALWAYS "Beginning ready check.")",
-                                "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Update /kua-matchmaking/v1/ready-check",
-                                "send OnJsonApiEvent Update /kua-matchmaking/v1/ready-check",
-                                "send OnJsonApiEvent_kua-matchmaking_v1_search Update /kua-matchmaking/v1/search",
-                                "send OnJsonApiEvent Update /kua-matchmaking/v1/search",
-                                "request POST /drexclient/ux-show -> 200 null (route)"));
+        ASSERT_THAT(
+            Crossings(),
+            ElementsAre(
+                R"(log ALWAYS "MATCHMAKING_EVENT.READY_CHECK")",
+                R"(log ALWAYS "Matchmaking: exiting state 'Searching'")",
+                R"(log ALWAYS "Matchmaking: entering state 'Matched'")",
+                R"(log ALWAYS "Matchmaking: entering state 'ReadyCheck'")",
+                R"x(log ALWAYS "BeginReadyCheck()")x", R"(log ALWAYS "Beginning ready check.")",
+                "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Update /kua-matchmaking/v1/ready-check",
+                "send OnJsonApiEvent Update /kua-matchmaking/v1/ready-check",
+                "send OnJsonApiEvent_kua-matchmaking_v1_search Update /kua-matchmaking/v1/search",
+                "send OnJsonApiEvent Update /kua-matchmaking/v1/search",
+                "request POST /drexclient/ux-show -> 200 null (route)"));
         host_->ClearRecord();
     }
 };
@@ -408,30 +456,34 @@ TEST_F(LegacyReadyCheckJourney, APartyMemberWhoDidNotAcceptEndsTheSearch) {
     // The platform ends the game; 1002 stands at '2'.
     Lcds(kGameDto, R"({"gameState":"TERMINATED","statusOfParticipants":"1120","terminatedCondition":"DODGE",
         "teamOne":[{"summonerId":5},{"summonerId":1001}],"teamTwo":[{"summonerId":1002},{"summonerId":6}]})");
-    EXPECT_THAT(Crossings(),
-                ElementsAre(R"(log ALWAYS "Detected PARTY dodge in legacy matchmaking from DTO.")",
-                            R"(request POST /kua-gameflow/v1/session/dodge params=[{"dodgeIds":[1002],"state":"PartyDodged"}] -> 200 null (route))"));
+    EXPECT_THAT(
+        Crossings(),
+        ElementsAre(
+            R"(log ALWAYS "Detected PARTY dodge in legacy matchmaking from DTO.")",
+            R"(request POST /kua-gameflow/v1/session/dodge params=[{"dodgeIds":[1002],"state":"PartyDodged"}] -> 200 null (route))"));
     host_->ClearRecord();
     // The gameflow plugin takes the report and leaves its ready check with the dodge.
     Gameflow(R"({"phase":"Lobby","gameDodge":{"state":"PartyDodged","dodgeIds":[1002]}})");
-    EXPECT_THAT(Crossings(),
-                ElementsAre(R"(log ALWAYS "MATCHMAKING_EVENT.PARTY_DODGE")",
-                            R"(log ALWAYS "Matchmaking: exiting state 'ReadyCheck'")",
-                            R"(log ALWAYS "Matchmaking: exiting state 'Matched'")",
-                            "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Update /kua-matchmaking/v1/ready-check",
-                            "send OnJsonApiEvent Update /kua-matchmaking/v1/ready-check",
-                            R"x(log ALWAYS "EndReadyCheck()")x", R"(log ALWAYS "Ending ready check.")",
-                            "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Delete /kua-matchmaking/v1/ready-check",
-                            "send OnJsonApiEvent Delete /kua-matchmaking/v1/ready-check",
-                            "send OnJsonApiEvent_kua-matchmaking_v1_search Update /kua-matchmaking/v1/search",
-                            "send OnJsonApiEvent Update /kua-matchmaking/v1/search",
-                            R"(log ALWAYS "Matchmaking: entering state 'Available'")",
-                            R"(request POST /kua-login/v1/session/invoke params=["matchmakerService","cancelFromQueueIfPossible",[32]] -> 200 {"typeName":"java.lang.Boolean","body":true} (invoke))",
-                            R"(log ALWAYS "Destroying current matchmaking search.")",
-                            "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Delete /kua-matchmaking/v1/ready-check",
-                            "send OnJsonApiEvent Delete /kua-matchmaking/v1/ready-check",
-                            "send OnJsonApiEvent_kua-matchmaking_v1_search Delete /kua-matchmaking/v1/search",
-                            "send OnJsonApiEvent Delete /kua-matchmaking/v1/search"));
+    EXPECT_THAT(
+        Crossings(),
+        ElementsAre(
+            R"(log ALWAYS "MATCHMAKING_EVENT.PARTY_DODGE")",
+            R"(log ALWAYS "Matchmaking: exiting state 'ReadyCheck'")",
+            R"(log ALWAYS "Matchmaking: exiting state 'Matched'")",
+            "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Update /kua-matchmaking/v1/ready-check",
+            "send OnJsonApiEvent Update /kua-matchmaking/v1/ready-check", R"x(log ALWAYS "EndReadyCheck()")x",
+            R"(log ALWAYS "Ending ready check.")",
+            "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Delete /kua-matchmaking/v1/ready-check",
+            "send OnJsonApiEvent Delete /kua-matchmaking/v1/ready-check",
+            "send OnJsonApiEvent_kua-matchmaking_v1_search Update /kua-matchmaking/v1/search",
+            "send OnJsonApiEvent Update /kua-matchmaking/v1/search",
+            R"(log ALWAYS "Matchmaking: entering state 'Available'")",
+            R"(request POST /kua-login/v1/session/invoke params=["matchmakerService","cancelFromQueueIfPossible",[32]] -> 200 {"typeName":"java.lang.Boolean","body":true} (invoke))",
+            R"(log ALWAYS "Destroying current matchmaking search.")",
+            "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Delete /kua-matchmaking/v1/ready-check",
+            "send OnJsonApiEvent Delete /kua-matchmaking/v1/ready-check",
+            "send OnJsonApiEvent_kua-matchmaking_v1_search Delete /kua-matchmaking/v1/search",
+            "send OnJsonApiEvent Delete /kua-matchmaking/v1/search"));
     // The ready check was published with the decliners before it ended.
     const std::vector<Entry> sent = host_->Entries(EntryKind::SendEvent);
     ASSERT_FALSE(sent.empty());
@@ -441,8 +493,9 @@ TEST_F(LegacyReadyCheckJourney, APartyMemberWhoDidNotAcceptEndsTheSearch) {
     host_->ClearRecord();
     host_->Advance(1.0);
     // The destroy task's cancel reaches Available, and no tick publishes any more.
-    EXPECT_THAT(Logs(), ElementsAre("MATCHMAKING_EVENT.CANCEL_QUEUE",
-                                    "kua-matchmaking: Couldn't find timer named kua-matchmaking.tick-search"));
+    EXPECT_THAT(Logs(),
+                ElementsAre("MATCHMAKING_EVENT.CANCEL_QUEUE",
+                            "kua-matchmaking: Couldn't find timer named kua-matchmaking.tick-search"));
     EXPECT_THAT(host_->Entries(EntryKind::SendEvent), IsEmpty());
 }
 
@@ -451,14 +504,17 @@ TEST_F(LegacyReadyCheckJourney, AStrangerWhoDidNotAcceptSendsThePartyBackToItsSe
     // Everyone of the party accepted: a stranger dodged.
     Lcds(kGameDto, R"({"gameState":"TERMINATED","statusOfParticipants":"2110",
         "teamOne":[{"summonerId":5},{"summonerId":1001}],"teamTwo":[{"summonerId":1002},{"summonerId":6}]})");
-    EXPECT_THAT(Crossings(),
-                ElementsAre(R"(log ALWAYS "Detected STRANGER dodge in legacy matchmaking from DTO.")",
-                            R"(request POST /kua-gameflow/v1/session/dodge params=[{"dodgeIds":[],"state":"StrangerDodged"}] -> 200 null (route))"));
+    EXPECT_THAT(
+        Crossings(),
+        ElementsAre(
+            R"(log ALWAYS "Detected STRANGER dodge in legacy matchmaking from DTO.")",
+            R"(request POST /kua-gameflow/v1/session/dodge params=[{"dodgeIds":[],"state":"StrangerDodged"}] -> 200 null (route))"));
     host_->ClearRecord();
     Gameflow(R"({"phase":"Matchmaking","gameDodge":{"state":"StrangerDodged"}})");
-    EXPECT_THAT(Logs(), ElementsAre("MATCHMAKING_EVENT.STRANGER_DODGE", "Matchmaking: exiting state 'ReadyCheck'",
-                                    "Matchmaking: exiting state 'Matched'", "EndReadyCheck()", "Ending ready check.",
-                                    "Matchmaking: entering state 'Searching'"));
+    EXPECT_THAT(Logs(),
+                ElementsAre("MATCHMAKING_EVENT.STRANGER_DODGE", "Matchmaking: exiting state 'ReadyCheck'",
+                            "Matchmaking: exiting state 'Matched'", "EndReadyCheck()", "Ending ready check.",
+                            "Matchmaking: entering state 'Searching'"));
     EXPECT_THAT(Lines({EntryKind::Request}), IsEmpty());
     const std::vector<Entry> sent = host_->Entries(EntryKind::SendEvent);
     ASSERT_FALSE(sent.empty());
@@ -480,13 +536,15 @@ constexpr char kInTeamBuilderLobby[] =
 
 TEST_F(QueueServicesHostTest, TeamBuilderUpdatesReportReadyChecksAndDodgesAndDecideTheSearch) {
     const std::string adopted[] = {"Creating new matchmaking search.", "MATCHMAKING_EVENT.ATTACHED_TO_QUEUE",
-                                   "Matchmaking: exiting state 'Available'", "Matchmaking: entering state 'Searching'"};
+                                   "Matchmaking: exiting state 'Available'",
+                                   "Matchmaking: entering state 'Searching'"};
     const std::string enteredQueue =
         R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.ENTERED_QUEUE"] -> 200 null (route))";
     const std::string enteredReadyCheck =
         R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.ENTERED_READY_CHECK"] -> 200 null (route))";
     auto dodge = [](const char* record) {
-        return std::string("request POST /kua-gameflow/v1/session/dodge params=[") + record + "] -> 200 null (route)";
+        return std::string("request POST /kua-gameflow/v1/session/dodge params=[") + record +
+               "] -> 200 null (route)";
     };
     struct Case {
         const char* name;
@@ -497,59 +555,108 @@ TEST_F(QueueServicesHostTest, TeamBuilderUpdatesReportReadyChecksAndDodgesAndDec
         bool adopted;
     };
     const Case cases[] = {
-        {"searching", ResourceEventType::Update, R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})",
-         {adopted, adopted + 4}, {enteredQueue}, true},
+        {"searching",
+         ResourceEventType::Update,
+         R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})",
+         {adopted, adopted + 4},
+         {enteredQueue},
+         true},
         // The first fetch's Create is handled like an update.
-        {"searching, created", ResourceEventType::Create,
-         R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})", {adopted, adopted + 4},
-         {enteredQueue}, true},
-        {"ready check", ResourceEventType::Update,
-         R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Found","readyCheck":{"state":"InProgress"}})", {},
-         {enteredReadyCheck}, false},
-        {"ready check of a queue without ux", ResourceEventType::Update,
-         R"({"queueId":700,"isCurrentlyInQueue":true,"searchState":"Found","readyCheck":{"state":"InProgress"}})",
-         {adopted, adopted + 4}, {enteredReadyCheck, enteredQueue}, true},
-        {"party not ready", ResourceEventType::Update,
-         R"({"queueId":420,"searchState":"Searching","readyCheck":{"state":"PartyNotReady","declinerIds":[7,9]}})",
-         {"Detected PARTY dodge in team-builder matchmaking."}, {dodge(R"({"dodgeIds":[7,9],"state":"PartyDodged"})")},
+        {"searching, created",
+         ResourceEventType::Create,
+         R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})",
+         {adopted, adopted + 4},
+         {enteredQueue},
+         true},
+        {"ready check",
+         ResourceEventType::Update,
+         R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Found","readyCheck":{"state":"InProgress"}})",
+         {},
+         {enteredReadyCheck},
          false},
-        {"stranger not ready and a tournament dodge", ResourceEventType::Update,
+        {"ready check of a queue without ux",
+         ResourceEventType::Update,
+         R"({"queueId":700,"isCurrentlyInQueue":true,"searchState":"Found","readyCheck":{"state":"InProgress"}})",
+         {adopted, adopted + 4},
+         {enteredReadyCheck, enteredQueue},
+         true},
+        {"party not ready",
+         ResourceEventType::Update,
+         R"({"queueId":420,"searchState":"Searching","readyCheck":{"state":"PartyNotReady","declinerIds":[7,9]}})",
+         {"Detected PARTY dodge in team-builder matchmaking."},
+         {dodge(R"({"dodgeIds":[7,9],"state":"PartyDodged"})")},
+         false},
+        {"stranger not ready and a tournament dodge",
+         ResourceEventType::Update,
          R"({"queueId":420,"searchState":"Searching","readyCheck":{"state":"StrangerNotReady"},
              "dodgeData":{"state":"TournamentDodged","dodgerId":5}})",
          {"Detected STRANGER dodge in team-builder matchmaking.",
           "Detected TOURNAMENT (skirv) dodge in team-builder champ select."},
-         {dodge(R"({"dodgeIds":[],"state":"StrangerDodged"})"), dodge(R"({"dodgeIds":[],"state":"TournamentDodged"})")},
+         {dodge(R"({"dodgeIds":[],"state":"StrangerDodged"})"),
+          dodge(R"({"dodgeIds":[],"state":"TournamentDodged"})")},
          false},
-        {"party dodge in champ select", ResourceEventType::Update,
+        {"party dodge in champ select",
+         ResourceEventType::Update,
          R"({"queueId":420,"searchState":"Searching","dodgeData":{"state":"PartyDodged","dodgerId":1002}})",
-         {"Detected PARTY dodge in team-builder champ select."}, {dodge(R"({"dodgeIds":[1002],"state":"PartyDodged"})")},
+         {"Detected PARTY dodge in team-builder champ select."},
+         {dodge(R"({"dodgeIds":[1002],"state":"PartyDodged"})")},
          false},
-        {"stranger dodge in champ select", ResourceEventType::Update,
+        {"stranger dodge in champ select",
+         ResourceEventType::Update,
          R"({"queueId":420,"searchState":"Searching","dodgeData":{"state":"StrangerDodged","dodgerId":1002}})",
-         {"Detected STRANGER dodge in team-builder champ select."}, {dodge(R"({"dodgeIds":[],"state":"StrangerDodged"})")},
+         {"Detected STRANGER dodge in team-builder champ select."},
+         {dodge(R"({"dodgeIds":[],"state":"StrangerDodged"})")},
          false},
-        {"canceled", ResourceEventType::Update, R"({"queueId":420,"searchState":"Canceled"})",
-         {"MATCHMAKING_EVENT.CANCEL_QUEUE"}, {}, false},
-        {"abandoned low-priority queue", ResourceEventType::Update,
-         R"({"queueId":420,"searchState":"AbandonedLowPriorityQueue"})", {"MATCHMAKING_EVENT.CANCEL_QUEUE"}, {}, false},
-        {"canceled with an error", ResourceEventType::Update,
+        {"canceled",
+         ResourceEventType::Update,
+         R"({"queueId":420,"searchState":"Canceled"})",
+         {"MATCHMAKING_EVENT.CANCEL_QUEUE"},
+         {},
+         false},
+        {"abandoned low-priority queue",
+         ResourceEventType::Update,
+         R"({"queueId":420,"searchState":"AbandonedLowPriorityQueue"})",
+         {"MATCHMAKING_EVENT.CANCEL_QUEUE"},
+         {},
+         false},
+        {"canceled with an error",
+         ResourceEventType::Update,
          R"({"queueId":420,"searchState":"Canceled","errors":[{"id":1,"errorType":"QUEUE_DODGER","penalizedSummonerId":1002}]})",
-         {"Creating new matchmaking search.", "MATCHMAKING_EVENT.JOIN_QUEUE_FAILED"}, {}, true},
-        {"canceled with a token", ResourceEventType::Update,
+         {"Creating new matchmaking search.", "MATCHMAKING_EVENT.JOIN_QUEUE_FAILED"},
+         {},
+         true},
+        {"canceled with a token",
+         ResourceEventType::Update,
          R"({"queueId":420,"searchState":"Canceled","lowPriorityData":{"penaltyTime":30,"wardenedLeaverAccessToken":"t"}})",
          {"Creating new matchmaking search.", "MATCHMAKING_EVENT.LEAVER_PENALTY_BEGIN",
           "Matchmaking: entering state 'Penalized'"},
-         {enteredQueue}, true},
-        {"service shutdown", ResourceEventType::Update, R"({"queueId":420,"searchState":"ServiceShutdown"})",
+         {enteredQueue},
+         true},
+        {"service shutdown",
+         ResourceEventType::Update,
+         R"({"queueId":420,"searchState":"ServiceShutdown"})",
          {"MATCHMAKING_EVENT.TERMINATED_IN_ERROR"},
-         {}, false},
-        {"service error", ResourceEventType::Update, R"({"queueId":420,"searchState":"ServiceError"})",
+         {},
+         false},
+        {"service error",
+         ResourceEventType::Update,
+         R"({"queueId":420,"searchState":"ServiceError"})",
          {"MATCHMAKING_EVENT.TERMINATED_IN_ERROR"},
-         {}, false},
-        {"found without ready check", ResourceEventType::Update, R"({"queueId":420,"searchState":"Found"})", {}, {},
+         {},
+         false},
+        {"found without ready check",
+         ResourceEventType::Update,
+         R"({"queueId":420,"searchState":"Found"})",
+         {},
+         {},
          false},
         {"invalid", ResourceEventType::Update, R"({"queueId":420})", {}, {}, false},
-        {"error without errors", ResourceEventType::Update, R"({"queueId":420,"searchState":"Error"})", {}, {}, false},
+        {"error without errors",
+         ResourceEventType::Update,
+         R"({"queueId":420,"searchState":"Error"})",
+         {},
+         {},
+         false},
         {"deleted", ResourceEventType::Delete, R"({"queueId":420,"searchState":"Searching"})", {}, {}, false},
     };
     for (const Case& c : cases) {
@@ -572,8 +679,9 @@ TEST_F(QueueServicesHostTest, TeamBuilderErrorsAreRenumberedFromThePluginCounter
     // A Delete takes none.
     TeamBuilder(ResourceEventType::Delete, R"({"errors":[{"id":1}]})");
     host_->ClearRecord();
-    TeamBuilder(ResourceEventType::Update,
-                R"({"queueId":420,"searchState":"Error","errors":[{"id":1,"errorType":"A","penalizedSummonerId":1002},
+    TeamBuilder(
+        ResourceEventType::Update,
+        R"({"queueId":420,"searchState":"Error","errors":[{"id":1,"errorType":"A","penalizedSummonerId":1002},
                                                                 {"id":2,"errorType":"B","penalizedSummonerId":1001}]})");
     const Value search = Published("/kua-matchmaking/v1/search");
     ASSERT_EQ(search["errors"].Items().size(), 2u);
@@ -588,7 +696,8 @@ TEST_F(QueueServicesHostTest, TeamBuilderErrorsAreRenumberedFromThePluginCounter
 TEST_F(QueueServicesHostTest, ATeamBuilderSearchThroughItsReadyCheckToCancel) {
     Start(kInTeamBuilderLobby);
     host_->Routes().OnDelete("/kua-lobby-team-builder/v1/matchmaking/search").Reply("null");
-    TeamBuilder(ResourceEventType::Update, R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching",
+    TeamBuilder(ResourceEventType::Update,
+                R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching",
                                                "estimatedQueueTime":30})");
     host_->Advance(1.05);
     EXPECT_EQ(Published("/kua-matchmaking/v1/search")["timeInQueue"].AsFloat(), 1.0);
@@ -597,34 +706,39 @@ TEST_F(QueueServicesHostTest, ATeamBuilderSearchThroughItsReadyCheckToCancel) {
     TeamBuilder(ResourceEventType::Update, R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Found",
                                                "readyCheck":{"state":"InProgress","timer":0}})");
     Gameflow(R"({"phase":"ReadyCheck"})");
-    EXPECT_THAT(Lines({EntryKind::Request}),
-                ElementsAre(R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.ENTERED_READY_CHECK"] -> 200 null (route))",
-                            "request POST /drexclient/ux-show -> 200 null (route)"));
+    EXPECT_THAT(
+        Lines({EntryKind::Request}),
+        ElementsAre(
+            R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.ENTERED_READY_CHECK"] -> 200 null (route))",
+            "request POST /drexclient/ux-show -> 200 null (route)"));
     EXPECT_EQ(Published("/kua-matchmaking/v1/ready-check")["state"].Text(), "InProgress");
     host_->ClearRecord();
     // The player leaves: the team builder's search is deleted and ours destroyed.
     const KuaHost::EndpointResponse cancelled = host_->Call("DELETE", "/kua-matchmaking/v1/search");
     EXPECT_EQ(cancelled.status, 0u);
     EXPECT_EQ(cancelled.error, std::nullopt);
-    EXPECT_THAT(Crossings(),
-                ElementsAre("request DELETE /kua-lobby-team-builder/v1/matchmaking/search -> 200 null (route)",
-                            R"(log ALWAYS "Destroying current matchmaking search.")",
-                            "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Delete /kua-matchmaking/v1/ready-check",
-                            "send OnJsonApiEvent Delete /kua-matchmaking/v1/ready-check",
-                            "send OnJsonApiEvent_kua-matchmaking_v1_search Delete /kua-matchmaking/v1/search",
-                            "send OnJsonApiEvent Delete /kua-matchmaking/v1/search",
-                            R"(log ALWAYS "MATCHMAKING_EVENT.CANCEL_QUEUE")",
-                            R"(log ALWAYS "Matchmaking: exiting state 'ReadyCheck'")",
-                            R"(log ALWAYS "Matchmaking: exiting state 'Matched'")",
-                            R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.EXITED_QUEUE"] -> 200 null (route))",
-                            R"(log ALWAYS "Matchmaking: entering state 'Available'")"));
+    EXPECT_THAT(
+        Crossings(),
+        ElementsAre(
+            "request DELETE /kua-lobby-team-builder/v1/matchmaking/search -> 200 null (route)",
+            R"(log ALWAYS "Destroying current matchmaking search.")",
+            "send OnJsonApiEvent_kua-matchmaking_v1_ready-check Delete /kua-matchmaking/v1/ready-check",
+            "send OnJsonApiEvent Delete /kua-matchmaking/v1/ready-check",
+            "send OnJsonApiEvent_kua-matchmaking_v1_search Delete /kua-matchmaking/v1/search",
+            "send OnJsonApiEvent Delete /kua-matchmaking/v1/search",
+            R"(log ALWAYS "MATCHMAKING_EVENT.CANCEL_QUEUE")",
+            R"(log ALWAYS "Matchmaking: exiting state 'ReadyCheck'")",
+            R"(log ALWAYS "Matchmaking: exiting state 'Matched'")",
+            R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.EXITED_QUEUE"] -> 200 null (route))",
+            R"(log ALWAYS "Matchmaking: entering state 'Available'")"));
     EXPECT_TRUE(Search().IsNull());
 }
 
 TEST_F(QueueServicesHostTest, AFailedTeamBuilderCancelKeepsTheSearch) {
     Start(kInTeamBuilderLobby);
     host_->Routes().OnDelete("/kua-lobby-team-builder/v1/matchmaking/search").Fail(409, "busy");
-    TeamBuilder(ResourceEventType::Update, R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})");
+    TeamBuilder(ResourceEventType::Update,
+                R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})");
     host_->ClearRecord();
     const KuaHost::EndpointResponse response = host_->Call("DELETE", "/kua-matchmaking/v1/search");
     EXPECT_EQ(response.status, 500u);
