@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -747,6 +748,214 @@ TEST_F(QueueServicesHostTest, AFailedTeamBuilderCancelKeepsTheSearch) {
                                     "/kua-lobby-team-builder/v1/matchmaking/search: busy",
                                     "Failed to cancel matchmaking search on platform."));
     EXPECT_TRUE(Search().IsStructure());
+}
+
+// --- Answers of the service operations behind the plugin's routes
+
+TEST_F(QueueServicesHostTest, FailedServiceCallsAnswer500WithTheirTexts) {
+    struct Case {
+        const char* name;
+        const char* lobbyQueue;  // "32" legacy, "420" team builder
+        const char* url;         // the plugin's route
+        std::function<void(Host&)> script;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"attach refused", "32", "/kua-matchmaking/v1/search",
+         [](Host& h) { h.Invokes().On("matchmakerService", "attachToQueue").Fail(503, "LCDS away"); },
+         "Failed to attach to matchmaking queue 32: Error response for POST /kua-login/v1/session/invoke: "
+         "LCDS "
+         "away"},
+        {"attach answered by another class", "32", "/kua-matchmaking/v1/search",
+         [](Host& h) {
+             h.Invokes().On("matchmakerService", "attachToQueue").ReplyLcds("com.drexgames.Other", "{}");
+         },
+         "Failed to attach to matchmaking queue 32: Expected "
+         "'com.drexgames.platform.matchmaking.SearchingForMatchNotification' as LCDS response for "
+         "matchmakerService.attachToQueue, but got 'com.drexgames.Other'"},
+        // An empty answer is a failure without a message.
+        {"attach answered empty", "32", "/kua-matchmaking/v1/search",
+         [](Host& h) {
+             h.Invokes().On("matchmakerService", "attachToQueue").ReplyLcds(kSearchNotification, "null");
+         },
+         "Failed to attach to matchmaking queue 32: "},
+        {"attach answered with a list where a record is", "32", "/kua-matchmaking/v1/search",
+         [](Host& h) {
+             h.Invokes()
+                 .On("matchmakerService", "attachToQueue")
+                 .ReplyLcds(kSearchNotification, R"({"joinedQueues":{"queueId":32}})");
+         },
+         "Failed to attach to matchmaking queue 32: Couldn't convert LCDS DTO const char *__cdecl "
+         "StaticType::Name<struct Drex::Client::Matchmaking::Lcds::SearchingForMatchNotification>(void) to "
+         "C++ "
+         R"(from {"joinedQueues":{"queueId":32}})"},
+        {"team-builder search refused", "420", "/kua-matchmaking/v1/search",
+         [](Host& h) {
+             h.Routes().OnPost("/kua-lobby-team-builder/v1/matchmaking/search").Fail(409, "busy");
+         },
+         "Entering matchmaking for teambuilder failed: Error response for POST "
+         "/kua-lobby-team-builder/v1/matchmaking/search: busy"},
+        {"team-builder search answered with no search", "420", "/kua-matchmaking/v1/search",
+         [](Host& h) {
+             h.Routes().OnPost("/kua-lobby-team-builder/v1/matchmaking/search").Reply(R"({"queueId":"x"})");
+         },
+         "Entering matchmaking for teambuilder failed: Error converting response for POST "
+         "/kua-lobby-team-builder/v1/matchmaking/search: Value x for 'queueId' of type int32 is in an "
+         "incorrect "
+         "format"},
+        {"legacy accept", "32", "/kua-matchmaking/v1/ready-check/accept",
+         [](Host& h) { h.Invokes().On("gameService", "acceptPoppedGame").Fail(500, "gone"); },
+         "Failed to accept the ready-check"},
+        {"legacy decline", "32", "/kua-matchmaking/v1/ready-check/decline",
+         [](Host& h) { h.Invokes().On("gameService", "acceptPoppedGame").Fail(500, "gone"); },
+         "Failed to decline the ready-check"},
+        {"team-builder accept", "420", "/kua-matchmaking/v1/ready-check/accept",
+         [](Host& h) {
+             h.Routes().OnPost("/kua-lobby-team-builder/v1/ready-check/accept").Fail(500, "gone");
+         },
+         "Failed to accept team builder ready check: Error response for POST "
+         "/kua-lobby-team-builder/v1/ready-check/accept: gone"},
+        {"team-builder decline", "420", "/kua-matchmaking/v1/ready-check/decline",
+         [](Host& h) {
+             h.Routes().OnPost("/kua-lobby-team-builder/v1/ready-check/decline").Fail(500, "gone");
+         },
+         "Failed to decline team builder ready check: Error response for POST "
+         "/kua-lobby-team-builder/v1/ready-check/decline: gone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renew();
+        const std::string status = std::string(R"({"currentLobbyStatus":{"queueId":)") + c.lobbyQueue +
+                                   R"(,"memberSummonerIds":[1001]}})";
+        Start(status.c_str());
+        if (std::string(c.url) != "/kua-matchmaking/v1/search") {
+            // A search of the lobby's queue in its ready check.
+            const std::string search = std::string(R"({"queueId":)") + c.lobbyQueue +
+                                       R"(,"isCurrentlyInQueue":true,"searchState":"Searching"})";
+            host_->Routes().OnPost("/kua-lobby-team-builder/v1/matchmaking/search").Reply(search);
+            host_->Invokes()
+                .On("matchmakerService", "attachToQueue")
+                .ReplyLcds(kSearchNotification, R"({"joinedQueues":[{"queueId":32,"waitTime":1}]})");
+            ASSERT_EQ(host_->Call("POST", "/kua-matchmaking/v1/search").status, 0u);
+            Gameflow(R"({"phase":"ReadyCheck"})");
+        }
+        c.script(*host_);
+        const KuaHost::EndpointResponse answer = host_->Call("POST", c.url);
+        EXPECT_EQ(answer.status, 500u);
+        EXPECT_EQ(answer.error, std::optional<std::string>(c.error));
+    }
+}
+
+TEST_F(QueueServicesHostTest, TheTeamBuilderSearchIsAskedForWithTheAccessTokenAndAdoptedAsItCame) {
+    Start(kInTeamBuilderLobby);
+    host_->Routes()
+        .OnPost("/kua-lobby-team-builder/v1/matchmaking/search")
+        .Reply(
+            R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching","estimatedQueueTime":12.5,
+                   "errors":[{"id":41,"errorType":"QUEUE_DODGER","penalizedSummonerId":1002}]})");
+    // A search that failed with a token: the next POST carries it.
+    TeamBuilder(
+        ResourceEventType::Update,
+        R"({"queueId":420,"searchState":"Error","lowPriorityData":{"wardenedLeaverAccessToken":"tok-3"},
+                    "errors":[{"id":1,"penalizedSummonerId":1001}]})");
+    host_->ClearRecord();
+    const KuaHost::EndpointResponse answer = host_->Call("POST", "/kua-matchmaking/v1/search");
+    EXPECT_EQ(answer.status, 0u);
+    const std::vector<std::string> requests = Lines({EntryKind::Request});
+    ASSERT_FALSE(requests.empty());
+    EXPECT_THAT(requests[0],
+                testing::StartsWith(
+                    R"(request POST /kua-lobby-team-builder/v1/matchmaking/search params=["tok-3"] -> 200)"));
+    // The team builder's own error id stays: only its resource updates are renumbered.
+    const Value search = Search();
+    ASSERT_EQ(search["errors"].Items().size(), 1u);
+    EXPECT_EQ(search["errors"][0]["id"].AsSigned(), 41);
+    EXPECT_EQ(search["estimatedQueueTime"].AsFloat(), 12.5);
+}
+
+// The attach answer is read as a stream: while the plugin yields, the player leaves his lobby. The service
+// answers with what it was asked for, and the plugin looks at its state again when the answer is in.
+TEST_F(QueueServicesHostTest, AnAttachAnswerThatArrivesAfterThePlayerLeftIsNotAdopted) {
+    Start();
+    host_->Invokes()
+        .On("matchmakerService", "attachToQueue")
+        .StreamJson(std::string(R"({"typeName":")") + kSearchNotification +
+                        R"(","body":{"joinedQueues":[{"queueId":32,"waitTime":500}]}})",
+                    16);
+    host_->Invokes()
+        .On("matchmakerService", "cancelFromQueueIfPossible")
+        .ReplyLcds("java.lang.Boolean", "true");
+    host_->OnNextYield(
+        [](Host& h) { h.DeliverResource(kPlayerStatus, ResourceEventType::Update, Value::FromJson("{}")); });
+    const KuaHost::EndpointResponse answer = host_->Call("POST", "/kua-matchmaking/v1/search");
+    EXPECT_EQ(answer.status, 0u);
+    const std::vector<std::string> requests = Lines({EntryKind::Request});
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_THAT(
+        requests[0],
+        testing::HasSubstr(
+            R"(params=["matchmakerService","attachToQueue",[{"__class":"com.drexgames.platform.matchmaking.MatchMakerParams","botDifficulty":"EASY","invitationId":"L1","languages":null,"lastTessaroMessage":"","queueIds":[32],"team":[1001,1002],"teamId":0}]])"));
+    // Attached for nobody: the platform's queue is left.
+    EXPECT_EQ(
+        requests[1],
+        R"(request POST /kua-login/v1/session/invoke params=["matchmakerService","cancelFromQueueIfPossible",[32]] -> 200 {"typeName":"java.lang.Boolean","body":true} (invoke))");
+    EXPECT_TRUE(Search().IsNull());
+}
+
+// A failed attach names the queue the player asked for, even when the lobby changed while it was read.
+TEST_F(QueueServicesHostTest, AFailedAttachNamesTheQueueItWasAskedFor) {
+    Start();
+    host_->Invokes().On("matchmakerService", "attachToQueue").Stream({R"({"typeName":"x",)", "broken"});
+    host_->OnNextYield([](Host& h) {
+        h.DeliverResource(
+            kPlayerStatus, ResourceEventType::Update,
+            Value::FromJson(R"({"currentLobbyStatus":{"queueId":33,"memberSummonerIds":[1001]}})"));
+    });
+    const KuaHost::EndpointResponse answer = host_->Call("POST", "/kua-matchmaking/v1/search");
+    EXPECT_EQ(answer.status, 500u);
+    ASSERT_TRUE(answer.error.has_value());
+    EXPECT_THAT(
+        *answer.error,
+        testing::StartsWith("Failed to attach to matchmaking queue 32: Error reading streamed response for "
+                            "POST /kua-login/v1/session/invoke: "));
+}
+
+// --- Journey: a leaver penalty that runs out and creates the search again with the access token
+
+TEST_F(QueueServicesHostTest, AnExpiredLeaverPenaltyCreatesTheSearchAgainWithTheAccessToken) {
+    Start();
+    host_->Invokes()
+        .On("matchmakerService", "attachToQueue")
+        .ReplyLcds(kSearchNotification, R"({"playerJoinFailures":[{"summoner":{"sumId":1002},
+                       "reasonFailed":"LEAVER_WARDENED","leaverPenaltyMillisRemaining":1500,"accessToken":"tok-9"}]})")
+        .ReplyLcds(kSearchNotification, R"({"joinedQueues":[{"queueId":32,"waitTime":60000}]})");
+    ASSERT_EQ(host_->Call("POST", "/kua-matchmaking/v1/search").status, 0u);
+    EXPECT_THAT(Logs(), testing::Contains("Matchmaking: entering state 'Penalized'"));
+    const std::vector<std::string> first = Lines({EntryKind::Request});
+    ASSERT_FALSE(first.empty());
+    // No token yet: the params alone.
+    EXPECT_THAT(first[0],
+                testing::HasSubstr(
+                    R"("attachToQueue",[{"__class":"com.drexgames.platform.matchmaking.MatchMakerParams",)"));
+    EXPECT_THAT(first[0], testing::HasSubstr(R"("teamId":0}]])"));
+    // The penalty counts down by whole seconds: 0.5, then -0.5, then it runs out.
+    host_->Advance(2.05);
+    EXPECT_EQ(Published("/kua-matchmaking/v1/search")["lowPriorityData"]["penaltyTimeRemaining"].AsFloat(),
+              -0.5);
+    host_->ClearRecord();
+    host_->Advance(1.0);
+    const std::vector<std::string> requests = Lines({EntryKind::Request});
+    ASSERT_FALSE(requests.empty());
+    // The leader's search is created again, with the token as the second argument.
+    EXPECT_THAT(requests[0],
+                testing::HasSubstr(R"("teamId":0},{"QUIT_WARDEN_ACCESS_TOKEN":"tok-9","__class":""}]])"));
+    EXPECT_THAT(Logs(), testing::IsSupersetOf({"MATCHMAKING_EVENT.LEAVER_PENALTY_EXPIRED",
+                                               "MATCHMAKING_EVENT.ATTACHED_TO_QUEUE",
+                                               "Matchmaking: entering state 'Searching'"}));
+    const Value search = Search();
+    ASSERT_TRUE(search.IsStructure());
+    EXPECT_TRUE(search["isCurrentlyInQueue"].AsBool());
+    EXPECT_EQ(search["searchState"].Text(), "Searching");
 }
 
 }  // namespace
