@@ -697,9 +697,17 @@ TEST_F(QueueServicesHostTest, TeamBuilderErrorsAreRenumberedFromThePluginCounter
 TEST_F(QueueServicesHostTest, ATeamBuilderSearchThroughItsReadyCheckToCancel) {
     Start(kInTeamBuilderLobby);
     host_->Routes().OnDelete("/kua-lobby-team-builder/v1/matchmaking/search").Reply("null");
-    TeamBuilder(ResourceEventType::Update,
-                R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching",
-                                               "estimatedQueueTime":30})");
+    host_->Routes().OnPost("/kua-lobby-team-builder/v1/ready-check/accept").Reply("null");
+    host_->Routes()
+        .OnPost("/kua-lobby-team-builder/v1/matchmaking/search")
+        .Reply(
+            R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching","estimatedQueueTime":30})");
+    ASSERT_EQ(host_->Call("POST", "/kua-matchmaking/v1/search").status, 0u);
+    EXPECT_THAT(
+        Lines({EntryKind::Request}),
+        ElementsAre(
+            R"(request POST /kua-lobby-team-builder/v1/matchmaking/search params=[""] -> 200 {"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching","estimatedQueueTime":30} (route))",
+            R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.ENTERED_QUEUE"] -> 200 null (route))"));
     host_->Advance(1.05);
     EXPECT_EQ(Published("/kua-matchmaking/v1/search")["timeInQueue"].AsFloat(), 1.0);
     host_->ClearRecord();
@@ -713,6 +721,14 @@ TEST_F(QueueServicesHostTest, ATeamBuilderSearchThroughItsReadyCheckToCancel) {
             R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.ENTERED_READY_CHECK"] -> 200 null (route))",
             "request POST /drexclient/ux-show -> 200 null (route)"));
     EXPECT_EQ(Published("/kua-matchmaking/v1/ready-check")["state"].Text(), "InProgress");
+    host_->ClearRecord();
+    // The player accepts through the team builder.
+    const KuaHost::EndpointResponse accepted = host_->Call("POST", "/kua-matchmaking/v1/ready-check/accept");
+    EXPECT_EQ(accepted.status, 0u);
+    EXPECT_THAT(
+        Lines({EntryKind::Request}),
+        ElementsAre("request POST /kua-lobby-team-builder/v1/ready-check/accept -> 200 null (route)"));
+    EXPECT_EQ(Published("/kua-matchmaking/v1/ready-check")["playerResponse"].Text(), "Accepted");
     host_->ClearRecord();
     // The player leaves: the team builder's search is deleted and ours destroyed.
     const KuaHost::EndpointResponse cancelled = host_->Call("DELETE", "/kua-matchmaking/v1/search");
