@@ -1,5 +1,6 @@
 #include "host/scenario.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <istream>
@@ -42,6 +43,13 @@ double Number(const std::string& text) {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0') throw ScriptError("not a number: " + text);
+    return value;
+}
+
+// Seconds of virtual time: finite and not negative.
+double Seconds(const std::string& text) {
+    const double value = Number(text);
+    if (!std::isfinite(value) || value < 0) throw ScriptError("not a duration in seconds: " + text);
     return value;
 }
 
@@ -108,7 +116,9 @@ void Script(Route& route, const std::string& how, const std::string& rest, bool 
         std::optional<size_t> failAt;
         const size_t mark = rest.rfind(" fail-at ");
         if (mark != std::string::npos) {
-            failAt = static_cast<size_t>(Number(Trim(rest.substr(mark + 9))));
+            const std::string at = Trim(rest.substr(mark + 9));
+            if (!IsInteger(at) || at.size() > 9) throw ScriptError("fail-at needs a piece number: " + at);
+            failAt = static_cast<size_t>(std::stoul(at));
             json = Trim(rest.substr(0, mark));
         }
         const Value pieces = Json(json);
@@ -138,36 +148,275 @@ std::vector<Parameter> Parameters(const std::string& text) {
     return parameters;
 }
 
+// ---- Expectations
+
+struct ExpectationFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What an expect or expect-none line looks for in the record.
+struct Expectation {
+    enum class What { Log, Line, Request, Send, Answer };
+    What what = What::Line;
+    std::string text;  // log, line: contained in the crossing ("": any); answer: contained in its error text
+    std::string method;
+    std::string name;               // request: url; send: event name ("": any)
+    std::optional<Value> fragment;  // request: parameters; send: payload; answer: body
+    uint32_t status = 0;
+    std::string shown;  // the expectation as written
+};
+
+bool IsNumber(const Value& value) {
+    return value.kind() == Value::Kind::Signed || value.kind() == Value::Kind::Unsigned ||
+           value.kind() == Value::Kind::Float;
+}
+
+bool SameNumber(const Value& a, const Value& b) {
+    using Kind = Value::Kind;
+    if (a.kind() == Kind::Float || b.kind() == Kind::Float) {
+        auto asDouble = [](const Value& v) {
+            return v.kind() == Kind::Float    ? v.AsFloat()
+                   : v.kind() == Kind::Signed ? static_cast<double>(v.AsSigned())
+                                              : static_cast<double>(v.AsUnsigned());
+        };
+        return asDouble(a) == asDouble(b);
+    }
+    if (a.kind() == b.kind())
+        return a.kind() == Kind::Signed ? a.AsSigned() == b.AsSigned() : a.AsUnsigned() == b.AsUnsigned();
+    const Value& s = a.kind() == Kind::Signed ? a : b;
+    const Value& u = a.kind() == Kind::Signed ? b : a;
+    return s.AsSigned() >= 0 && static_cast<uint64_t>(s.AsSigned()) == u.AsUnsigned();
+}
+
+// A fragment fits a value when its objects' members are all found (by key) and fit, its arrays have as
+// many items as the value's and each fits, numbers are equal whatever their kind, and everything else
+// is equal. Members the fragment leaves out are not looked at. Depth is bounded by Value::kMaxDepth.
+bool Fits(const Value& fragment, const Value& actual) {
+    if (fragment.IsStructure()) {
+        if (!actual.IsStructure()) return false;
+        for (const auto& [key, member] : fragment.Members()) {
+            const Value* found = actual.Find(key);
+            if (!found || !Fits(member, *found)) return false;
+        }
+        return true;
+    }
+    if (fragment.IsCollection()) {
+        if (!actual.IsCollection() || actual.Items().size() != fragment.Items().size()) return false;
+        for (size_t i = 0; i < fragment.Items().size(); ++i) {
+            if (!Fits(fragment.Items()[i], actual.Items()[i])) return false;
+        }
+        return true;
+    }
+    if (IsNumber(fragment)) return IsNumber(actual) && SameNumber(fragment, actual);
+    if (fragment.IsString()) return actual.IsString() && actual.Text() == fragment.Text();
+    if (fragment.IsBlob()) return actual.IsBlob() && actual.Text() == fragment.Text();
+    return fragment == actual;
+}
+
+// The parameters of a request as one value: an object when every one is named, else an array.
+Value ParameterValue(const std::vector<Parameter>& parameters) {
+    bool named = true;
+    for (const Parameter& parameter : parameters) named = named && parameter.name.has_value();
+    if (named && !parameters.empty()) {
+        std::vector<Member> members;
+        for (const Parameter& parameter : parameters) members.emplace_back(*parameter.name, parameter.value);
+        return Value::Structure(std::move(members));
+    }
+    std::vector<Value> items;
+    for (const Parameter& parameter : parameters) items.push_back(parameter.value);
+    return Value::Collection(std::move(items));
+}
+
+std::string MethodOf(const Entry& entry) {
+    return entry.method.empty() ? "#" + std::to_string(entry.methodCode) : entry.method;
+}
+
+bool Matches(const Expectation& expectation, const Entry& entry) {
+    switch (expectation.what) {
+        case Expectation::What::Log:
+            return entry.kind == EntryKind::Log && entry.name.find(expectation.text) != std::string::npos;
+        case Expectation::What::Line:
+            return entry.ToString().find(expectation.text) != std::string::npos;
+        case Expectation::What::Request:
+            return entry.kind == EntryKind::Request &&
+                   (expectation.method.empty() ||
+                    (MethodOf(entry) == expectation.method && entry.name == expectation.name)) &&
+                   (!expectation.fragment || Fits(*expectation.fragment, ParameterValue(entry.parameters)));
+        case Expectation::What::Send:
+            return entry.kind == EntryKind::SendEvent &&
+                   (expectation.name.empty() || entry.name == expectation.name) &&
+                   (!expectation.fragment || Fits(*expectation.fragment, entry.payload));
+        case Expectation::What::Answer:
+            return entry.kind == EntryKind::CallResult && entry.answer.empty() &&
+                   entry.status == expectation.status &&
+                   (expectation.text.empty() ||
+                    (entry.error && entry.error->find(expectation.text) != std::string::npos)) &&
+                   (!expectation.fragment || Fits(*expectation.fragment, entry.payload));
+    }
+    return false;
+}
+
+Expectation ParseExpectation(const std::string& line) {
+    Expectation expectation;
+    expectation.shown = line;
+    std::string tail;
+    const auto words = Words(line, 1, tail);
+    const std::string what = words.empty() ? "" : words[0];
+    if (what == "log" || what == "line") {
+        expectation.what = what == "log" ? Expectation::What::Log : Expectation::What::Line;
+        expectation.text = tail;
+    } else if (what == "request") {
+        std::string json;
+        const auto args = Words(tail, 2, json);
+        if (args.size() == 1) throw ScriptError("expect request [<METHOD> <url> [<json parameters>]]");
+        expectation.what = Expectation::What::Request;
+        if (args.size() == 2) {
+            expectation.method = args[0];
+            expectation.name = args[1];
+        }
+        if (!json.empty()) expectation.fragment = Json(json);
+    } else if (what == "send") {
+        std::string json;
+        const auto args = Words(tail, 1, json);
+        expectation.what = Expectation::What::Send;
+        if (!args.empty()) expectation.name = args[0];
+        if (!json.empty()) expectation.fragment = Json(json);
+    } else if (what == "answer") {
+        std::string rest;
+        const auto args = Words(tail, 1, rest);
+        if (args.empty()) throw ScriptError("expect answer <status> [<error text> | body <json>]");
+        expectation.what = Expectation::What::Answer;
+        expectation.status = Status(args[0]);
+        std::string json;
+        const auto body = Words(rest, 1, json);
+        if (!body.empty() && body[0] == "body") {
+            if (json.empty()) throw ScriptError("expect answer <status> body <json>");
+            expectation.fragment = Json(json);
+        } else {
+            expectation.text = rest;
+        }
+    } else {
+        throw ScriptError("expect what? log, line, request, send or answer: " + what);
+    }
+    return expectation;
+}
+
+// How much of the record a failed expectation prints.
+constexpr size_t kShownCrossings = 40;
+
+// The crossings of the record in [from, to), each on a line of its own after a line break: the last
+// kShownCrossings of them.
+std::string Crossings(const std::vector<Entry>& record, size_t from, size_t to) {
+    std::string out;
+    if (to - from > kShownCrossings) {
+        out += "\n    ... " + std::to_string(to - from - kShownCrossings) + " earlier crossings";
+        from = to - kShownCrossings;
+    }
+    for (size_t i = from; i < to; ++i) out += "\n    " + record[i].ToLine();
+    return out;
+}
+
 // An error of a line that ran later, inside a callback of the plugin (on-next-yield): kept until the
 // script goes on, so that nothing is thrown through the plugin's frames.
-using DeferredError = std::shared_ptr<std::string>;
+struct Deferred {
+    std::string message;
+    int status = 0;  // 1: an expectation failed; 2: a script error
+};
 
-void RunLine(Host& host, const std::string& library, const std::string& line, std::ostream& out,
-             const DeferredError& deferred) {
+// One run of a script.
+struct Run {
+    Run(Host& h, const std::string& l, std::ostream& o) : host(h), library(l), out(o) {}
+
+    Host& host;
+    const std::string& library;
+    std::ostream& out;
+    Deferred deferred;
+    // Lines queued for a yield hold this, not the run: one the plugin reaches after the script has ended
+    // (on a host used again) does nothing.
+    std::weak_ptr<Run> self;
+    // Expectations read the record from here on; previousLine is the line of the expectation that left
+    // the cursor here (0: the script's start).
+    size_t cursor = 0;
+    int previousLine = 0;
+    int line = 0;  // the line running now
+};
+
+void Expect(Run& run, const std::string& rest, bool none) {
+    const Expectation expectation = ParseExpectation(rest);
+    const std::vector<Entry>& record = run.host.Record();
+    const size_t from = std::min(run.cursor, record.size());
+    const std::string since = run.previousLine == 0
+                                  ? "the script's start"
+                                  : "the expectation of line " + std::to_string(run.previousLine);
+    if (none) {
+        for (size_t i = from; i < record.size(); ++i) {
+            if (!Matches(expectation, record[i])) continue;
+            throw ExpectationFailed("expected no " + expectation.shown + " since " + since +
+                                    ", but it crossed:" + Crossings(record, i, i + 1));
+        }
+        return;
+    }
+    for (size_t i = from; i < record.size(); ++i) {
+        if (!Matches(expectation, record[i])) continue;
+        run.cursor = i + 1;
+        run.previousLine = run.line;
+        return;
+    }
+    throw ExpectationFailed("expected " + expectation.shown + " since " + since +
+                            (from == record.size()
+                                 ? std::string(", but nothing crossed")
+                                 : "; what crossed instead:" + Crossings(record, from, record.size())));
+}
+
+// A command that takes no arguments.
+void NoArguments(const std::string& command, const std::string& rest) {
+    if (!rest.empty()) throw ScriptError(command + " takes no arguments: " + rest);
+}
+
+// Runs a host action that leaves an entry in the record when it acts; one that refuses (no plugin, shut
+// down already) leaves none and is a script error rather than a silent skip.
+template <class Action>
+void MustAct(Run& run, Action action) {
+    const size_t before = run.host.Record().size();
+    action();
+    if (run.host.Record().size() == before) {
+        throw ScriptError(run.host.Loaded() ? "the plugin was shut down" : "no plugin is loaded");
+    }
+}
+
+void RunLine(Run& run, const std::string& line) {
+    Host& host = run.host;
     std::string rest;
     const auto words = Words(line, 1, rest);
     const std::string& command = words[0];
     std::string tail;
     if (command == "load") {
         auto args = Words(rest, 2, tail);
+        if (!tail.empty()) throw ScriptError("load [<export> [<major.minor.patch>]]: " + tail);
         const std::string exportName = args.size() > 0 ? args[0] : "load_kua_matchmaking";
         const ApiVersion version = args.size() > 1 ? ParseVersion(args[1]) : ApiVersion{};
-        if (!host.Load(library, exportName, version)) throw ScriptError(host.LastError());
+        if (!host.Load(run.library, exportName, version)) throw ScriptError(host.LastError());
     } else if (command == "init") {
-        host.Init();
+        NoArguments(command, rest);
+        MustAct(run, [&] { host.Init(); });
     } else if (command == "memory") {
-        host.MemoryStats();
+        NoArguments(command, rest);
+        MustAct(run, [&] { host.MemoryStats(); });
     } else if (command == "shutdown") {
-        host.Shutdown();
+        NoArguments(command, rest);
+        MustAct(run, [&] { host.Shutdown(); });
     } else if (command == "unload") {
-        host.Unload();
+        NoArguments(command, rest);
+        MustAct(run, [&] { host.Unload(); });
     } else if (command == "advance") {
-        host.Advance(Number(rest));
+        host.Advance(Seconds(rest));
     } else if (command == "advance-clock") {
-        host.AdvanceClock(Number(rest));
+        host.AdvanceClock(Seconds(rest));
     } else if (command == "run-due") {
+        NoArguments(command, rest);
         host.RunDue();
     } else if (command == "run-next") {
+        NoArguments(command, rest);
         host.RunNext();
     } else if (command == "route") {
         auto args = Words(rest, 3, tail);
@@ -197,7 +446,9 @@ void RunLine(Host& host, const std::string& library, const std::string& line, st
                                         : args[0] == "async"
                                             ? ServiceProxyEvent::Async
                                             : throw ScriptError("not uuid, method or async: " + args[0]);
-        host.DeliverServiceProxy(which, Json(tail.empty() ? "{}" : tail));
+        const Value fields = Json(tail.empty() ? "{}" : tail);
+        if (!fields.IsStructure()) throw ScriptError("service-proxy needs a JSON object");
+        host.DeliverServiceProxy(which, fields);
     } else if (command == "call") {
         auto args = Words(rest, 2, tail);
         if (args.size() < 2) throw ScriptError("call <METHOD> <url> [<json parameters>]");
@@ -221,15 +472,21 @@ void RunLine(Host& host, const std::string& library, const std::string& line, st
         }
     } else if (command == "on-next-yield") {
         if (rest.empty()) throw ScriptError("on-next-yield <scenario line>");
-        host.OnNextYield([library, line = rest, &out, deferred](Host& h) {
+        host.OnNextYield([self = run.self, line = rest](Host&) {
+            const std::shared_ptr<Run> run = self.lock();
+            if (!run) return;
             try {
-                RunLine(h, library, line, out, deferred);
+                RunLine(*run, line);
+            } catch (const ExpectationFailed& e) {
+                if (run->deferred.status == 0) run->deferred = {"on-next-yield " + line + ": " + e.what(), 1};
             } catch (const std::exception& e) {
-                if (deferred->empty()) *deferred = std::string("on-next-yield ") + line + ": " + e.what();
+                if (run->deferred.status == 0) run->deferred = {"on-next-yield " + line + ": " + e.what(), 2};
             }
         });
+    } else if (command == "expect" || command == "expect-none") {
+        Expect(run, rest, command == "expect-none");
     } else if (command == "note") {
-        out << "# " << rest << std::endl;
+        run.out << "# " << rest << std::endl;
     } else {
         throw ScriptError("unknown command: " + command);
     }
@@ -240,30 +497,35 @@ void RunLine(Host& host, const std::string& library, const std::string& line, st
 int RunScenario(Host& host, const std::string& libraryPath, std::istream& script, std::ostream& out,
                 std::ostream& err) {
     host.EchoTo(&out);
+    const auto shared = std::make_shared<Run>(host, libraryPath, out);
+    shared->self = shared;
+    Run& run = *shared;
     std::string line;
-    int number = 0;
     int status = 0;
-    const DeferredError deferred = std::make_shared<std::string>();
     while (std::getline(script, line)) {
-        ++number;
+        ++run.line;
         line = Trim(line);
         if (line.empty() || line[0] == '#') continue;
         try {
-            RunLine(host, libraryPath, line, out, deferred);
+            RunLine(run, line);
+        } catch (const ExpectationFailed& e) {
+            err << "scenario line " << run.line << ": " << e.what() << std::endl;
+            status = 1;
+            break;
         } catch (const std::exception& e) {
-            err << "scenario line " << number << ": " << e.what() << std::endl;
+            err << "scenario line " << run.line << ": " << e.what() << std::endl;
             status = 2;
             break;
         }
-        if (!deferred->empty()) {
-            err << "scenario line " << number << ": " << *deferred << std::endl;
-            status = 2;
+        if (run.deferred.status != 0) {
+            err << "scenario line " << run.line << ": " << run.deferred.message << std::endl;
+            status = run.deferred.status;
             break;
         }
     }
     host.Unload();
     host.EchoTo(nullptr);
-    if (status == 0 && !host.Failures().empty()) {
+    if (status != 2 && !host.Failures().empty()) {
         out << "failures: " << host.Failures().size() << std::endl;
         status = 1;
     }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -525,6 +526,175 @@ TEST_P(SearchHostTest, TheTeamBuildersMatchmakingUpdatesAreReportedOrAdopted) {
     EXPECT_EQ(errors.body.ToJson(),
               R"([{"errorType":"","id":0,"message":"","penalizedSummonerId":0,"penaltyTimeRemaining":0.0},)"
               R"({"errorType":"","id":1,"message":"","penalizedSummonerId":0,"penaltyTimeRemaining":0.0}])");
+}
+
+TEST_P(SearchHostTest, TheLobbyDecidesOverTheSearch) {
+    Start();
+    host_.Invokes()
+        .On("matchmakerService", "cancelFromQueueIfPossible")
+        .ReplyLcds("java.lang.Boolean", "true");
+    Put(kInQueue32);
+    // A member left while the leader's search is in its queue: the search is cancelled.
+    host_.ClearRecord();
+    host_.DeliverResource(
+        kPlayerStatus, ResourceEventType::Update,
+        Value::FromJson(
+            R"({"currentLobbyStatus":{"queueId":32,"isLeader":true,"memberSummonerIds":[1001]}})"));
+    EXPECT_THAT(
+        PluginCrossings(),
+        ElementsAre(
+            "log Cancelling matchmaking search because player joined or left lobby",
+            R"(request POST /kua-login/v1/session/invoke "matchmakerService" "cancelFromQueueIfPossible" [32])",
+            "log Destroying current matchmaking search.", "publish /kua-matchmaking/v1/ready-check Delete",
+            "publish /kua-matchmaking/v1/search Delete", "schedule kua-matchmaking.destroy-search",
+            "log MATCHMAKING_EVENT.CANCEL_QUEUE", "log Matchmaking: exiting state 'Searching'",
+            R"(request POST /kua-gameflow/v1/session/event "GAMEFLOW_EVENT.EXITED_QUEUE")",
+            "log Matchmaking: entering state 'Available'"));
+    host_.RunDue();
+
+    // A failed search keeps only the errors of players still in the lobby.
+    Put(R"({"errors":[{"penalizedSummonerId":1001},{"penalizedSummonerId":8},{"penalizedSummonerId":1001}]})");
+    host_.ClearRecord();
+    host_.DeliverResource(
+        kPlayerStatus, ResourceEventType::Update,
+        Value::FromJson(R"({"currentLobbyStatus":{"queueId":32,"memberSummonerIds":[1001]}})"));
+    EXPECT_THAT(PluginCrossings(), ElementsAre("publish /kua-matchmaking/v1/search/errors/1 Delete",
+                                               "publish /kua-matchmaking/v1/search/errors Update",
+                                               "publish /kua-matchmaking/v1/search Update"));
+    const EndpointResponse errors = host_.Call("GET", "/kua-matchmaking/v1/search/errors");
+    ASSERT_EQ(errors.body.Items().size(), 2u);
+    EXPECT_EQ(errors.body[0]["id"].ToJson(), "0");
+    EXPECT_EQ(errors.body[1]["id"].ToJson(), "2");
+
+    // Leaving the lobby and joining another ends the search.
+    host_.DeliverResource(kPlayerStatus, ResourceEventType::Update, Value::FromJson("{}"));
+    host_.ClearRecord();
+    host_.DeliverResource(kPlayerStatus, ResourceEventType::Update,
+                          Value::FromJson(R"({"currentLobbyStatus":{"queueId":33}})"));
+    EXPECT_THAT(
+        PluginCrossings(),
+        ElementsAre(
+            R"(request POST /kua-login/v1/session/invoke "matchmakerService" "cancelFromQueueIfPossible" [32])",
+            "log Destroying current matchmaking search.", "publish /kua-matchmaking/v1/ready-check Delete",
+            "publish /kua-matchmaking/v1/search Delete", "schedule kua-matchmaking.destroy-search"));
+}
+
+TEST_P(SearchHostTest, DodgesInTheReadyCheck) {
+    Start();
+    host_.Invokes()
+        .On("matchmakerService", "cancelFromQueueIfPossible")
+        .ReplyLcds("java.lang.Boolean", "true");
+    Put(kInQueue32);
+    Gameflow(R"({"phase":"ReadyCheck"})");
+    // A stranger's dodge sends the search back to its queue.
+    host_.ClearRecord();
+    Gameflow(R"({"phase":"Matchmaking","gameDodge":{"state":"StrangerDodged"}})");
+    EXPECT_THAT(
+        PluginCrossings(),
+        ElementsAre("log MATCHMAKING_EVENT.STRANGER_DODGE", "log Matchmaking: exiting state 'ReadyCheck'",
+                    "log Matchmaking: exiting state 'Matched'",
+                    "publish /kua-matchmaking/v1/ready-check Update", "log EndReadyCheck()",
+                    "log Ending ready check.", "publish /kua-matchmaking/v1/ready-check Delete",
+                    "publish /kua-matchmaking/v1/search Update",
+                    "log Matchmaking: entering state 'Searching'"));
+    EXPECT_EQ(LastPublished("/kua-matchmaking/v1/ready-check")["state"].Text(), "StrangerNotReady");
+    EXPECT_EQ(host_.Call("GET", "/kua-matchmaking/v1/search").body["searchState"].Text(), "Searching");
+
+    // A party member's dodge ends it: the decliners are published, then Available resets the search.
+    Gameflow(R"({"phase":"ReadyCheck","gameDodge":{"state":"Invalid"}})");
+    host_.ClearRecord();
+    Gameflow(R"({"phase":"Lobby","gameDodge":{"state":"PartyDodged","dodgeIds":[7]}})");
+    EXPECT_THAT(
+        PluginCrossings(),
+        ElementsAre(
+            "log MATCHMAKING_EVENT.PARTY_DODGE", "log Matchmaking: exiting state 'ReadyCheck'",
+            "log Matchmaking: exiting state 'Matched'", "publish /kua-matchmaking/v1/ready-check Update",
+            "log EndReadyCheck()", "log Ending ready check.",
+            "publish /kua-matchmaking/v1/ready-check Delete", "publish /kua-matchmaking/v1/search Update",
+            "log Matchmaking: entering state 'Available'",
+            R"(request POST /kua-login/v1/session/invoke "matchmakerService" "cancelFromQueueIfPossible" [32])",
+            "log Destroying current matchmaking search.", "publish /kua-matchmaking/v1/ready-check Delete",
+            "publish /kua-matchmaking/v1/search Delete", "schedule kua-matchmaking.destroy-search"));
+    const Value readyCheck = LastPublished("/kua-matchmaking/v1/ready-check");
+    EXPECT_EQ(readyCheck["state"].Text(), "PartyNotReady");
+    EXPECT_EQ(readyCheck["declinerIds"].ToJson(), "[7]");
+}
+
+TEST_P(SearchHostTest, ThePlayersOwnDodgeWhileWaitingForTheGameIsReported) {
+    Start();
+    host_.Invokes()
+        .On("matchmakerService", "cancelFromQueueIfPossible")
+        .ReplyLcds("java.lang.Boolean", "true");
+    Put(kInQueue32);
+    Gameflow(R"({"phase":"ReadyCheck"})");
+    Gameflow(R"({"phase":"ChampSelect"})");
+    host_.ClearRecord();
+    Gameflow(R"({"phase":"Lobby","gameDodge":{"state":"PartyDodged","dodgeIds":[1001,7]}})");
+    EXPECT_THAT(
+        PluginCrossings(),
+        ElementsAre("log MATCHMAKING_EVENT.PARTY_DODGE", "log Matchmaking: exiting state 'WaitingForGame'",
+                    "log ExitWaitingForGame()", "log Matchmaking: exiting state 'Matched'",
+                    R"(request POST /telemetry/v1/events/dnx-be-kua-matchmaking.dodged {"queueId":"32"})",
+                    "publish /kua-matchmaking/v1/search Update", "log Destroying current matchmaking search.",
+                    "publish /kua-matchmaking/v1/ready-check Delete",
+                    "publish /kua-matchmaking/v1/search Delete", "schedule kua-matchmaking.destroy-search",
+                    "log Matchmaking: entering state 'Available'"));
+    const Value dodge = LastPublished("/kua-matchmaking/v1/search")["dodgeData"];
+    EXPECT_EQ(dodge.ToJson(), R"({"dodgerId":1001,"state":"PartyDodged"})");
+}
+
+TEST_P(SearchHostTest, ASuppressUxQueueNeedsNoLobbyAndShowsNoWindow) {
+    host_.Routes().OnGet(kPlayerStatus).Reply("{}");
+    Start();
+    Put(R"({"queueId":700,"searchState":"Searching"})");
+    EXPECT_EQ(host_.Call("GET", "/kua-matchmaking/v1/search").body["queueId"].ToJson(), "700");
+    // Such a search is never replaced while it exists.
+    Put(R"({"queueId":701,"searchState":"Searching"})");
+    EXPECT_EQ(host_.Call("GET", "/kua-matchmaking/v1/search").body["queueId"].ToJson(), "700");
+    host_.ClearRecord();
+    Gameflow(R"({"phase":"ReadyCheck"})");
+    const std::vector<std::string> crossings = PluginCrossings();
+    EXPECT_EQ(std::count(crossings.begin(), crossings.end(), "request POST /drexclient/ux-show"), 0);
+    EXPECT_EQ(LastPublished("/kua-matchmaking/v1/ready-check")["suppressUx"].ToJson(), "true");
+}
+
+TEST_P(SearchHostTest, APenalizedSearchWaitsAndItsCancelAbandonsTheLowPriorityQueue) {
+    Start();
+    host_.Invokes()
+        .On("clientFacadeService", "abandonQuitwardenLowPriorityQueue")
+        .ReplyLcds("java.lang.Boolean", "true");
+    Put(R"({"queueId":5,"lowPriorityData":{"penaltyTime":30,"penalizedSummonerIds":[7],"wardenedLeaverAccessToken":"tok"}})");
+    EXPECT_THAT(
+        PluginCrossings(),
+        ElementsAre("log Creating new matchmaking search.", "publish /kua-matchmaking/v1/search Create",
+                    "log MATCHMAKING_EVENT.LEAVER_PENALTY_BEGIN",
+                    R"(request POST /kua-gameflow/v1/session/event "GAMEFLOW_EVENT.ENTERED_QUEUE")",
+                    "log Matchmaking: entering state 'Penalized'"));
+    const EndpointResponse got = host_.Call("GET", "/kua-matchmaking/v1/search");
+    EXPECT_EQ(got.body["queueId"].ToJson(), "32");
+    EXPECT_EQ(got.body["lowPriorityData"]["penaltyTimeRemaining"].ToJson(), "30.0");
+    // The penalty counts down in Penalized with the ticks of Available.
+    host_.Advance(1.05);
+    EXPECT_EQ(LastPublished("/kua-matchmaking/v1/search")["lowPriorityData"]["penaltyTimeRemaining"].ToJson(),
+              "29.0");
+
+    host_.ClearRecord();
+    EXPECT_EQ(host_.Call("DELETE", "/kua-matchmaking/v1/search").status, 0u);
+    EXPECT_THAT(
+        PluginCrossings(),
+        ElementsAre(
+            "log MATCHMAKING_EVENT.CANCEL_QUEUE", "log Matchmaking: exiting state 'Penalized'",
+            R"(request POST /kua-login/v1/session/invoke "clientFacadeService" "abandonQuitwardenLowPriorityQueue" ["tok"])",
+            "log Destroying current matchmaking search.", "publish /kua-matchmaking/v1/ready-check Delete",
+            "publish /kua-matchmaking/v1/search Delete", "schedule kua-matchmaking.destroy-search",
+            R"(request POST /kua-gameflow/v1/session/event "GAMEFLOW_EVENT.EXITED_QUEUE")"));
+    // The player gave the queue up himself: the platform's notice of it is not news (the one line is the
+    // destroy task's cancel).
+    host_.ClearRecord();
+    host_.DeliverLcds("com.drexgames.platform.quitwarden.event.messaging.QuitwardenLowPriorityQueueAbandoned",
+                      Value::FromJson("{}"));
+    host_.RunDue();
+    EXPECT_THAT(PluginCrossings(), ElementsAre("log MATCHMAKING_EVENT.CANCEL_QUEUE"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SearchHostTest, testing::Values(Form::Library, Form::Linked), FormName);

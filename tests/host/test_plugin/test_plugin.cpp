@@ -208,6 +208,20 @@ void TestPlugin::HandleCommand(const TestCommand& command) {
         failNextStart_ = true;
     } else if (what == "log") {
         Report(command.name);
+    } else if (what == "fetch") {
+        const std::string url = command.name;
+        Drex::MaybeType<Drex::Failure, TestItem> item =
+            command.count != 0
+                ? Request<TestItem>(Drex::HttpMethod::Get, url, TestItem{command.count, "wanted"})
+                : Request<TestItem>(Drex::HttpMethod::Get, url);
+        if (item.IsFailed()) {
+            const char* message = item.GetFailure().Message();
+            Report("fetch " + url + " failed: " + (message != nullptr ? message : ""));
+        } else {
+            Report("fetch " + url + " ok " + std::to_string(item.GetValue().id) + " " + item.GetValue().name);
+        }
+    } else if (what == "publish") {
+        SendJsonApiEvent(PluginResourceEventType::Update, command.name, Status());
     } else {
         Report("unknown command " + what);
     }

@@ -22,6 +22,10 @@
 //   yield                                        one Yield
 //   fail-next-start                              the next OnStart returns false
 //   log               text                       logs the text
+//   fetch             url               n        GET url as a TestItem, with the TestItem {n, "wanted"} as
+//                                                its one parameter unless n is 0; logs "fetch <url> ok <id>
+//                                                <name>" or "fetch <url> failed: <message>"
+//   publish           uri                        publishes the TestStatus as an Update of the resource uri
 //
 // Its REST API: GET "/kua-test-plugin/v1/status" answers a TestStatus (OnStart runs, short name, running
 // timers); GET "/kua-test-plugin/v1/timers/{name}" answers the TestStatus when that timer runs, else 404
