@@ -450,6 +450,22 @@ void MatchmakingPlugin::ExitWaitingForGame() {
     if (search) search->lastCountedSecond = SecondsSince(search->startTime);
 }
 
+void MatchmakingPlugin::BeginReadyCheck() {
+    Log(LogLevel::ALWAYS, kDbg, 0, "BeginReadyCheck()");
+    if (!search) return;
+    Log(LogLevel::ALWAYS, kDbg, 0, "Beginning ready check.");
+    if (IsSuppressUxQueue(search->queueId)) search->readyCheck.suppressUx = true;
+    search->searchState = Api::MatchmakingSearchState::Found;
+    search->readyCheck.state = Api::MatchmakingReadyCheckState::InProgress;
+    search->readyCheck.timer = 0;
+    search->readyCheck.startTime = Now();
+    // A dodge warning that came before the ready check stays.
+    const bool suppressUx = search->readyCheck.suppressUx;
+    PublishReadyCheck();
+    PublishSearch();
+    if (!suppressUx) Request<void>(HttpMethod::Post, N::kUxShowPath);
+}
+
 void MatchmakingPlugin::EndReadyCheck() {
     Log(LogLevel::ALWAYS, kDbg, 0, "EndReadyCheck()");
     if (!search) return;
@@ -641,20 +657,7 @@ void MatchmakingPlugin::OnEnterAvailable(const MatchmakingStateMachine& machine)
 
 void MatchmakingPlugin::OnEnterReadyCheck(const MatchmakingStateMachine& machine) {
     LogEnterState(machine);
-    MatchmakingPlugin& plugin = Owner(machine);
-    Log(LogLevel::ALWAYS, kDbg, 0, "BeginReadyCheck()");
-    if (!plugin.search) return;
-    Log(LogLevel::ALWAYS, kDbg, 0, "Beginning ready check.");
-    Api::MatchmakingSearchResource& search = *plugin.search;
-    if (IsSuppressUxQueue(search.queueId)) search.readyCheck.suppressUx = true;
-    search.searchState = Api::MatchmakingSearchState::Found;
-    search.readyCheck.state = Api::MatchmakingReadyCheckState::InProgress;
-    search.readyCheck.timer = 0;
-    search.readyCheck.startTime = Now();
-    const bool suppressUx = search.readyCheck.suppressUx;
-    plugin.PublishReadyCheck();
-    plugin.PublishSearch();
-    if (!suppressUx) plugin.Request<void>(HttpMethod::Post, N::kUxShowPath);
+    Owner(machine).BeginReadyCheck();
 }
 
 void MatchmakingPlugin::OnExitWaitingForGame(const MatchmakingStateMachine& machine) {

@@ -139,6 +139,7 @@ private:
     void OnDestroySearchTask();
     void NotifyExitedQueue();
     void ExitWaitingForGame();
+    void BeginReadyCheck();
     void EndReadyCheck();
     void UpdateSearchErrors();
     void OnPenaltyExpiredTask();

@@ -29,13 +29,24 @@ namespace States {
 using P = MatchmakingPlugin;
 namespace E = Events;
 
+namespace {
+
+// An initial transition: no event, no action; a state that has none has no target.
+MatchmakingTransition Initial(const MatchmakingState* target) {
+    MatchmakingTransition transition;
+    transition.target = target;
+    return transition;
+}
+
+}  // namespace
+
 // Transitions without a target are internal: the action runs and no state is left or entered. The first
 // transition of a state that lists an event wins; a state without one passes the event to its parent.
 const MatchmakingState kMatchmaking{"Matchmaking",
                                     nullptr,
                                     &P::LogEnterState,
                                     &P::LogExitState,
-                                    {{}, &kAvailable, nullptr},
+                                    Initial(&kAvailable),
                                     {
                                         {E::kTerminatedInError, &kAvailable, &P::OnTerminatedInError},
                                     }};
@@ -44,7 +55,7 @@ const MatchmakingState kAvailable{"Available",
                                   &kMatchmaking,
                                   &P::OnEnterAvailable,
                                   &P::LogExitState,
-                                  {},
+                                  Initial(nullptr),
                                   {
                                       {E::kAttachedToQueue, &kSearching, &P::OnEnteredQueue},
                                       {E::kLeaverPenaltyBegin, &kPenalized, &P::OnEnteredQueue},
@@ -60,7 +71,7 @@ const MatchmakingState kPenalized{"Penalized",
                                   &kAvailable,
                                   &P::LogEnterState,
                                   &P::LogExitState,
-                                  {},
+                                  Initial(nullptr),
                                   {
                                       {E::kLeaverPenaltyExpired, &kAvailable, &P::OnPenaltyExpired},
                                       {E::kCancelQueue, &kAvailable, &P::OnPenalizedCancel},
@@ -71,7 +82,7 @@ const MatchmakingState kSearching{"Searching",
                                   &kMatchmaking,
                                   &P::LogEnterState,
                                   &P::LogExitState,
-                                  {},
+                                  Initial(nullptr),
                                   {
                                       {E::kTimerTick, nullptr, &P::OnTickSearching},
                                       {E::kAttachedToQueue, nullptr, &P::OnEnteredQueue},
@@ -84,7 +95,7 @@ const MatchmakingState kMatched{"Matched",
                                 &kMatchmaking,
                                 &P::LogEnterState,
                                 &P::LogExitState,
-                                {},
+                                Initial(nullptr),
                                 {
                                     {E::kCancelQueue, &kAvailable, &P::OnCancelQueue},
                                     {E::kCancelPartiesQueue, &kAvailable, nullptr},
@@ -94,7 +105,7 @@ const MatchmakingState kReadyCheck{"ReadyCheck",
                                    &kMatched,
                                    &P::OnEnterReadyCheck,
                                    &P::LogExitState,
-                                   {},
+                                   Initial(nullptr),
                                    {
                                        {E::kTimerTick, nullptr, &P::OnTickReadyCheck},
                                        {E::kWaitingForGame, &kWaitingForGame, &P::OnReadyCheckComplete},
@@ -107,7 +118,7 @@ const MatchmakingState kWaitingForGame{"WaitingForGame",
                                        &kMatched,
                                        &P::LogEnterState,
                                        &P::OnExitWaitingForGame,
-                                       {},
+                                       Initial(nullptr),
                                        {
                                            {E::kTimerTick, nullptr, nullptr},
                                            {E::kGameStarted, &kAvailable, nullptr},

@@ -60,7 +60,7 @@ void* RefusePluginSized(uint32_t size, void* context) {
 TEST(MatchmakingExport, WithoutMemoryForThePluginNothingIsHandedToTheHost) {
     {
         KuaHost::Host host;
-        (void)HostAllocator::Allocate(0);  // the first allocation installs the counting hooks; keep them
+        HostAllocator::Free(HostAllocator::Allocate(1));  // the first allocation installs the counting hooks
         gSaved = HostAllocator::CurrentHooks();
         HostAllocator::SetHooks(&RefusePluginSized, gSaved.free, gSaved.reallocate, gSaved.duplicate,
                                 gSaved.blockSize, gSaved.context);
@@ -68,8 +68,11 @@ TEST(MatchmakingExport, WithoutMemoryForThePluginNothingIsHandedToTheHost) {
         HostAllocator::SetHooks(gSaved.allocate, gSaved.free, gSaved.reallocate, gSaved.duplicate,
                                 gSaved.blockSize, gSaved.context);
         EXPECT_FALSE(loaded);
-        EXPECT_EQ(host.Info().callbacks, nullptr);
-        EXPECT_EQ(host.Info().instance, nullptr);
+        // Copies: the info record is packed.
+        const void* callbacks = host.Info().callbacks;
+        const void* instance = host.Info().instance;
+        EXPECT_EQ(callbacks, nullptr);
+        EXPECT_EQ(instance, nullptr);
         EXPECT_THAT(host.Entries(KuaHost::EntryKind::Log), testing::IsEmpty());
     }
 

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
-
-extern "C" void KUA_HOST_CALL load_kua_matchmaking_linked(PluginHostInfo* info);
+#include "tests/matchmaking/plugin_host_support.h"
 
 namespace {
 
@@ -25,17 +24,14 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
 
-enum class Form { Library, Linked };
+using KuaMatchmakingTest::Form;
+using KuaMatchmakingTest::FormName;
 
-std::string FormName(const testing::TestParamInfo<Form>& info) {
-    return info.param == Form::Library ? "Library" : "Linked";
-}
-
-constexpr char kLogin[] = "/kua-login/v1/session";
-constexpr char kQueues[] = "/kua-game-queues/v1/queues";
-constexpr char kGameflow[] = "/kua-gameflow/v1/session";
-constexpr char kPlayerStatus[] = "/kua-gameflow/v1/gameflow-metadata/player-status";
-constexpr char kTeamBuilder[] = "/kua-lobby-team-builder/v1/matchmaking";
+constexpr const char* kLogin = KuaMatchmakingTest::kLoginPath;
+constexpr const char* kQueues = KuaMatchmakingTest::kQueuesPath;
+constexpr const char* kGameflow = KuaMatchmakingTest::kGameflowPath;
+constexpr const char* kPlayerStatus = KuaMatchmakingTest::kPlayerStatusPath;
+constexpr const char* kTeamBuilder = KuaMatchmakingTest::kTeamBuilderPath;
 
 constexpr char kLoggedIn[] = R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":true})";
 constexpr char kInLobby32[] =
@@ -54,8 +50,7 @@ protected:
         host_->Routes().OnGet(kTeamBuilder).Fail(404, "no matchmaking");
     }
     void Load() {
-        const bool loaded = GetParam() == Form::Library ? host_->Load(KUA_MATCHMAKING_PLUGIN_PATH)
-                                                        : host_->Load(&load_kua_matchmaking_linked);
+        const bool loaded = KuaMatchmakingTest::LoadMatchmaking(*host_, GetParam());
         ASSERT_TRUE(loaded) << host_->LastError();
     }
     void Start() {

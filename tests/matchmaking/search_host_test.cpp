@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
-
-extern "C" void KUA_HOST_CALL load_kua_matchmaking_linked(PluginHostInfo* info);
+#include "tests/matchmaking/plugin_host_support.h"
 
 namespace {
 
@@ -27,14 +26,11 @@ using KuaHost::Value;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-enum class Form { Library, Linked };
+using KuaMatchmakingTest::Form;
+using KuaMatchmakingTest::FormName;
 
-std::string FormName(const testing::TestParamInfo<Form>& info) {
-    return info.param == Form::Library ? "Library" : "Linked";
-}
-
-constexpr char kGameflow[] = "/kua-gameflow/v1/session";
-constexpr char kPlayerStatus[] = "/kua-gameflow/v1/gameflow-metadata/player-status";
+constexpr const char* kGameflow = KuaMatchmakingTest::kGameflowPath;
+constexpr const char* kPlayerStatus = KuaMatchmakingTest::kPlayerStatusPath;
 constexpr char kNotificationClass[] = "com.drexgames.platform.matchmaking.SearchingForMatchNotification";
 constexpr char kInQueue32[] = R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Searching"})";
 
@@ -56,8 +52,7 @@ protected:
     void TearDown() override { EXPECT_THAT(host_.Failures(), IsEmpty()) << host_.RecordText(); }
 
     void Start() {
-        const bool loaded = GetParam() == Form::Library ? host_.Load(KUA_MATCHMAKING_PLUGIN_PATH)
-                                                        : host_.Load(&load_kua_matchmaking_linked);
+        const bool loaded = KuaMatchmakingTest::LoadMatchmaking(host_, GetParam());
         ASSERT_TRUE(loaded) << host_.LastError();
         ASSERT_TRUE(host_.Init());
         host_.ClearRecord();
@@ -695,6 +690,79 @@ TEST_P(SearchHostTest, APenalizedSearchWaitsAndItsCancelAbandonsTheLowPriorityQu
                       Value::FromJson("{}"));
     host_.RunDue();
     EXPECT_THAT(PluginCrossings(), ElementsAre("log MATCHMAKING_EVENT.CANCEL_QUEUE"));
+}
+
+TEST_P(SearchHostTest, TheReadyCheckCountsItsSecondsAndEndsInErrorWhenTheGameflowFails) {
+    Start();
+    host_.Invokes()
+        .On("matchmakerService", "cancelFromQueueIfPossible")
+        .ReplyLcds("java.lang.Boolean", "true");
+    Put(kInQueue32);
+    host_.Advance(0.55);
+    Gameflow(R"({"phase":"ReadyCheck"})");
+    // The ready check's timer counts from its own start, once per whole second.
+    host_.ClearRecord();
+    host_.Advance(0.95);
+    EXPECT_THAT(PluginCrossings(), IsEmpty());
+    host_.Advance(0.1);
+    EXPECT_THAT(PluginCrossings(), ElementsAre("publish /kua-matchmaking/v1/ready-check Update"));
+    EXPECT_EQ(LastPublished("/kua-matchmaking/v1/ready-check")["timer"].ToJson(), "1.0");
+
+    host_.ClearRecord();
+    Gameflow(R"({"phase":"TerminatedInError"})");
+    EXPECT_THAT(
+        PluginCrossings(),
+        ElementsAre(
+            "log MATCHMAKING_EVENT.TERMINATED_IN_ERROR", "log Matchmaking: exiting state 'ReadyCheck'",
+            "log Matchmaking: exiting state 'Matched'", "publish /kua-matchmaking/v1/ready-check Update",
+            "publish /kua-matchmaking/v1/search Update", "log EndReadyCheck()", "log Ending ready check.",
+            "publish /kua-matchmaking/v1/ready-check Delete", "publish /kua-matchmaking/v1/search Update",
+            "log Matchmaking: entering state 'Available'",
+            R"(request POST /kua-login/v1/session/invoke "matchmakerService" "cancelFromQueueIfPossible" [32])",
+            "log Destroying current matchmaking search.", "publish /kua-matchmaking/v1/ready-check Delete",
+            "publish /kua-matchmaking/v1/search Delete", "schedule kua-matchmaking.destroy-search"));
+}
+
+// The leader's search waits out a named leaver penalty; when it expires the search is made again, with
+// the low-priority access token, and joins its queue.
+TEST_P(SearchHostTest, AnExpiredLeaverPenaltyCreatesTheLeadersSearchAgain) {
+    Start();
+    host_.Invokes()
+        .On("matchmakerService", "attachToQueue")
+        .ReplyLcds(kNotificationClass,
+                   R"({"playerJoinFailures":[{"reasonFailed":"LEAVER_WARDENED","summoner":{"sumId":7},)"
+                   R"("leaverPenaltyMillisRemaining":1500,"accessToken":"tok"}]})")
+        .Then(KuaHost::Answer::Lcds(kNotificationClass,
+                                    Value::FromJson(R"({"joinedQueues":[{"queueId":32,"waitTime":2000}]})")));
+    EXPECT_EQ(host_.Call("POST", "/kua-matchmaking/v1/search").status, 0u);
+    EXPECT_THAT(PluginCrossings(), testing::Contains("log Matchmaking: entering state 'Penalized'"));
+
+    // 1.5 s: 0.5 after the first counted second, -0.5 after the second, expired at the third.
+    host_.Advance(2.05);
+    EXPECT_EQ(LastPublished("/kua-matchmaking/v1/search")["lowPriorityData"]["penaltyTimeRemaining"].ToJson(),
+              "-0.5");
+    host_.ClearRecord();
+    host_.Advance(1.0);
+    const std::vector<std::string> crossings = PluginCrossings();
+    const std::vector<std::string> expected = {
+        "schedule kua-matchmaking.penalty-expired",
+        "publish /kua-matchmaking/v1/search/errors Update",
+        "publish /kua-matchmaking/v1/search Update",
+        "log MATCHMAKING_EVENT.LEAVER_PENALTY_EXPIRED",
+        "log Matchmaking: exiting state 'Penalized'",
+        R"(request POST /kua-login/v1/session/invoke "matchmakerService" "attachToQueue" [{"__class":"com.drexgames.platform.matchmaking.MatchMakerParams","botDifficulty":"EASY","invitationId":null,"languages":null,"lastTessaroMessage":"","queueIds":[32],"team":[],"teamId":0},{"QUIT_WARDEN_ACCESS_TOKEN":"tok","__class":""}])",
+        "log Creating new matchmaking search.",
+        "publish /kua-matchmaking/v1/search Create",
+        "log MATCHMAKING_EVENT.ATTACHED_TO_QUEUE",
+        "log Matchmaking: exiting state 'Available'",
+        R"(request POST /kua-gameflow/v1/session/event "GAMEFLOW_EVENT.ENTERED_QUEUE")",
+        "log Matchmaking: entering state 'Searching'",
+    };
+    ASSERT_GE(crossings.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(crossings.begin(), crossings.begin() + expected.size()), expected);
+    const EndpointResponse got = host_.Call("GET", "/kua-matchmaking/v1/search");
+    EXPECT_EQ(got.body["isCurrentlyInQueue"].ToJson(), "true");
+    EXPECT_EQ(got.body["estimatedQueueTime"].ToJson(), "2.0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SearchHostTest, testing::Values(Form::Library, Form::Linked), FormName);
