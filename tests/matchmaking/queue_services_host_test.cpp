@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "host/host.h"
-
-extern "C" void KUA_HOST_CALL load_kua_matchmaking_linked(PluginHostInfo* info);
+#include "tests/matchmaking/plugin_host_support.h"
 
 namespace {
 
@@ -26,11 +25,13 @@ using KuaHost::Value;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-constexpr char kLogin[] = "/kua-login/v1/session";
-constexpr char kQueues[] = "/kua-game-queues/v1/queues";
-constexpr char kGameflow[] = "/kua-gameflow/v1/session";
-constexpr char kPlayerStatus[] = "/kua-gameflow/v1/gameflow-metadata/player-status";
-constexpr char kTeamBuilder[] = "/kua-lobby-team-builder/v1/matchmaking";
+using KuaMatchmakingTest::Form;
+using KuaMatchmakingTest::FormName;
+constexpr const char* kLogin = KuaMatchmakingTest::kLoginPath;
+constexpr const char* kQueues = KuaMatchmakingTest::kQueuesPath;
+constexpr const char* kGameflow = KuaMatchmakingTest::kGameflowPath;
+constexpr const char* kPlayerStatus = KuaMatchmakingTest::kPlayerStatusPath;
+constexpr const char* kTeamBuilder = KuaMatchmakingTest::kTeamBuilderPath;
 constexpr char kSearchNotification[] = "com.drexgames.platform.matchmaking.SearchingForMatchNotification";
 constexpr char kGameDto[] = "com.drexgames.platform.game.GameDTO";
 constexpr char kAbandoned[] =
@@ -46,7 +47,7 @@ constexpr char kInLobby[] = R"({"currentLobbyStatus":{"queueId":32,"isLeader":tr
                                  "lastQueuedLobbyStatus":{"queueId":32,"memberSummonerIds":[1001,1002]}})";
 constexpr char kAttached32[] = R"({"joinedQueues":[{"queueId":32,"waitTime":90000}]})";
 
-class QueueServicesHostTest : public testing::Test {
+class QueueServicesHostTest : public testing::TestWithParam<Form> {
 protected:
     void TearDown() override { EXPECT_THAT(host_->Failures(), IsEmpty()) << host_->RecordText(); }
 
@@ -62,7 +63,7 @@ protected:
         host_->Routes().OnPost(kGameflowEvent).Reply("null");
         host_->Routes().OnPost(kGameflowDodge).Reply("null");
         host_->Routes().OnPost("/drexclient/ux-show").Reply("null");
-        ASSERT_TRUE(host_->Load(&load_kua_matchmaking_linked)) << host_->LastError();
+        ASSERT_TRUE(KuaMatchmakingTest::LoadMatchmaking(*host_, GetParam())) << host_->LastError();
         ASSERT_TRUE(host_->Init());
         host_->ClearRecord();
     }
@@ -129,7 +130,7 @@ protected:
 
 // --- Legacy platform service
 
-TEST_F(QueueServicesHostTest, ASearchNotificationOfTheLegacyServiceIsAdoptedFromItsTask) {
+TEST_P(QueueServicesHostTest, ASearchNotificationOfTheLegacyServiceIsAdoptedFromItsTask) {
     Start();
     host_->DeliverLcds(kSearchNotification, Value::FromJson(kAttached32));
     // Nothing runs inside the host's event callback.
@@ -161,7 +162,7 @@ TEST_F(QueueServicesHostTest, ASearchNotificationOfTheLegacyServiceIsAdoptedFrom
     EXPECT_THAT(search["errors"].Items(), IsEmpty());
 }
 
-TEST_F(QueueServicesHostTest, JoinFailuresAndLeaverPenaltiesOfANotificationDecideTheEvent) {
+TEST_P(QueueServicesHostTest, JoinFailuresAndLeaverPenaltiesOfANotificationDecideTheEvent) {
     struct Case {
         const char* name;
         const char* notification;
@@ -214,7 +215,7 @@ TEST_F(QueueServicesHostTest, JoinFailuresAndLeaverPenaltiesOfANotificationDecid
     }
 }
 
-TEST_F(QueueServicesHostTest, ANotificationWithoutALobbyLeavesTheLegacyQueue) {
+TEST_P(QueueServicesHostTest, ANotificationWithoutALobbyLeavesTheLegacyQueue) {
     Start(R"({})");
     host_->Invokes()
         .On("matchmakerService", "cancelFromQueueIfPossible")
@@ -227,7 +228,7 @@ TEST_F(QueueServicesHostTest, ANotificationWithoutALobbyLeavesTheLegacyQueue) {
     EXPECT_TRUE(Search().IsNull());
 }
 
-TEST_F(QueueServicesHostTest, DeletingALegacySearchCancelsItOnThePlatform) {
+TEST_P(QueueServicesHostTest, DeletingALegacySearchCancelsItOnThePlatform) {
     struct Case {
         const char* name;
         bool fails;
@@ -268,7 +269,7 @@ TEST_F(QueueServicesHostTest, DeletingALegacySearchCancelsItOnThePlatform) {
 }
 
 // A game record that ends in the ready check tells who dodged: the party members who did not accept.
-TEST_F(QueueServicesHostTest, ATerminatedGameInTheReadyCheckReportsTheDodge) {
+TEST_P(QueueServicesHostTest, ATerminatedGameInTheReadyCheckReportsTheDodge) {
     const char* const kParty = kInLobby;
     constexpr char kNoLastQueue[] =
         R"({"currentLobbyStatus":{"queueId":32,"memberSummonerIds":[1001,1002]}})";
@@ -322,7 +323,7 @@ TEST_F(QueueServicesHostTest, ATerminatedGameInTheReadyCheckReportsTheDodge) {
     }
 }
 
-TEST_F(QueueServicesHostTest, MessagesOfUnexpectedShapesAreDroppedWithoutAWord) {
+TEST_P(QueueServicesHostTest, MessagesOfUnexpectedShapesAreDroppedWithoutAWord) {
     Start();
     Gameflow(R"({"phase":"ReadyCheck"})");
     const struct {
@@ -363,14 +364,14 @@ TEST_F(QueueServicesHostTest, MessagesOfUnexpectedShapesAreDroppedWithoutAWord) 
             R"(request POST /kua-gameflow/v1/session/dodge params=[{"dodgeIds":[1002],"state":"PartyDodged"}] -> 200 null (route))"));
 }
 
-TEST_F(QueueServicesHostTest, ALowPriorityQueueAbandonedByAnotherPlayerCancelsTheQueue) {
+TEST_P(QueueServicesHostTest, ALowPriorityQueueAbandonedByAnotherPlayerCancelsTheQueue) {
     Start();
     Lcds(kAbandoned, R"({"anything":[1,{"x":null}]})");
     EXPECT_THAT(Logs(), ElementsAre("Quit Warden low priority queue was abandoned by another player.",
                                     "MATCHMAKING_EVENT.CANCEL_QUEUE"));
 }
 
-TEST_F(QueueServicesHostTest, TheAbandonOfThePlayerHimselfIsNoNews) {
+TEST_P(QueueServicesHostTest, TheAbandonOfThePlayerHimselfIsNoNews) {
     Start();
     Lcds(kSearchNotification,
          R"({"playerJoinFailures":[{"summoner":{"sumId":1002},"reasonFailed":"LEAVER_WARDENED",
@@ -391,7 +392,7 @@ TEST_F(QueueServicesHostTest, TheAbandonOfThePlayerHimselfIsNoNews) {
     EXPECT_THAT(Crossings(), IsEmpty());
 }
 
-TEST_F(QueueServicesHostTest, AReconnectInMatchmakingReportsThePlayerAsDodger) {
+TEST_P(QueueServicesHostTest, AReconnectInMatchmakingReportsThePlayerAsDodger) {
     struct Case {
         const char* phase;
         std::vector<std::string> crossings;
@@ -452,7 +453,7 @@ protected:
     }
 };
 
-TEST_F(LegacyReadyCheckJourney, APartyMemberWhoDidNotAcceptEndsTheSearch) {
+TEST_P(LegacyReadyCheckJourney, APartyMemberWhoDidNotAcceptEndsTheSearch) {
     IntoReadyCheck();
     // The platform ends the game; 1002 stands at '2'.
     Lcds(kGameDto, R"({"gameState":"TERMINATED","statusOfParticipants":"1120","terminatedCondition":"DODGE",
@@ -500,7 +501,7 @@ TEST_F(LegacyReadyCheckJourney, APartyMemberWhoDidNotAcceptEndsTheSearch) {
     EXPECT_THAT(host_->Entries(EntryKind::SendEvent), IsEmpty());
 }
 
-TEST_F(LegacyReadyCheckJourney, AStrangerWhoDidNotAcceptSendsThePartyBackToItsSearch) {
+TEST_P(LegacyReadyCheckJourney, AStrangerWhoDidNotAcceptSendsThePartyBackToItsSearch) {
     IntoReadyCheck();
     // Everyone of the party accepted: a stranger dodged.
     Lcds(kGameDto, R"({"gameState":"TERMINATED","statusOfParticipants":"2110",
@@ -535,7 +536,7 @@ TEST_F(LegacyReadyCheckJourney, AStrangerWhoDidNotAcceptSendsThePartyBackToItsSe
 constexpr char kInTeamBuilderLobby[] =
     R"({"currentLobbyStatus":{"queueId":420,"isLeader":true,"memberSummonerIds":[1001,1002]}})";
 
-TEST_F(QueueServicesHostTest, TeamBuilderUpdatesReportReadyChecksAndDodgesAndDecideTheSearch) {
+TEST_P(QueueServicesHostTest, TeamBuilderUpdatesReportReadyChecksAndDodgesAndDecideTheSearch) {
     const std::string adopted[] = {"Creating new matchmaking search.", "MATCHMAKING_EVENT.ATTACHED_TO_QUEUE",
                                    "Matchmaking: exiting state 'Available'",
                                    "Matchmaking: entering state 'Searching'"};
@@ -671,7 +672,7 @@ TEST_F(QueueServicesHostTest, TeamBuilderUpdatesReportReadyChecksAndDodgesAndDec
     }
 }
 
-TEST_F(QueueServicesHostTest, TeamBuilderErrorsAreRenumberedFromThePluginCounter) {
+TEST_P(QueueServicesHostTest, TeamBuilderErrorsAreRenumberedFromThePluginCounter) {
     Start(kInTeamBuilderLobby);
     // A dodge keeps the record from being adopted, but its errors still take ids.
     TeamBuilder(ResourceEventType::Update,
@@ -694,7 +695,7 @@ TEST_F(QueueServicesHostTest, TeamBuilderErrorsAreRenumberedFromThePluginCounter
     EXPECT_EQ(error.body["penalizedSummonerId"].AsUnsigned(), 1001u);
 }
 
-TEST_F(QueueServicesHostTest, ATeamBuilderSearchThroughItsReadyCheckToCancel) {
+TEST_P(QueueServicesHostTest, ATeamBuilderSearchThroughItsReadyCheckToCancel) {
     Start(kInTeamBuilderLobby);
     host_->Routes().OnDelete("/kua-lobby-team-builder/v1/matchmaking/search").Reply("null");
     host_->Routes().OnPost("/kua-lobby-team-builder/v1/ready-check/accept").Reply("null");
@@ -751,7 +752,7 @@ TEST_F(QueueServicesHostTest, ATeamBuilderSearchThroughItsReadyCheckToCancel) {
     EXPECT_TRUE(Search().IsNull());
 }
 
-TEST_F(QueueServicesHostTest, AFailedTeamBuilderCancelKeepsTheSearch) {
+TEST_P(QueueServicesHostTest, AFailedTeamBuilderCancelKeepsTheSearch) {
     Start(kInTeamBuilderLobby);
     host_->Routes().OnDelete("/kua-lobby-team-builder/v1/matchmaking/search").Fail(409, "busy");
     TeamBuilder(ResourceEventType::Update,
@@ -768,7 +769,7 @@ TEST_F(QueueServicesHostTest, AFailedTeamBuilderCancelKeepsTheSearch) {
 
 // --- Answers of the service operations behind the plugin's routes
 
-TEST_F(QueueServicesHostTest, FailedServiceCallsAnswer500WithTheirTexts) {
+TEST_P(QueueServicesHostTest, FailedServiceCallsAnswer500WithTheirTexts) {
     struct Case {
         const char* name;
         const char* lobbyQueue;  // "32" legacy, "420" team builder
@@ -862,7 +863,7 @@ TEST_F(QueueServicesHostTest, FailedServiceCallsAnswer500WithTheirTexts) {
     }
 }
 
-TEST_F(QueueServicesHostTest, TheTeamBuilderSearchIsAskedForWithTheAccessTokenAndAdoptedAsItCame) {
+TEST_P(QueueServicesHostTest, TheTeamBuilderSearchIsAskedForWithTheAccessTokenAndAdoptedAsItCame) {
     Start(kInTeamBuilderLobby);
     host_->Routes()
         .OnPost("/kua-lobby-team-builder/v1/matchmaking/search")
@@ -891,7 +892,7 @@ TEST_F(QueueServicesHostTest, TheTeamBuilderSearchIsAskedForWithTheAccessTokenAn
 
 // The attach answer is read as a stream: while the plugin yields, the player leaves his lobby. The service
 // answers with what it was asked for, and the plugin looks at its state again when the answer is in.
-TEST_F(QueueServicesHostTest, AnAttachAnswerThatArrivesAfterThePlayerLeftIsNotAdopted) {
+TEST_P(QueueServicesHostTest, AnAttachAnswerThatArrivesAfterThePlayerLeftIsNotAdopted) {
     Start();
     host_->Invokes()
         .On("matchmakerService", "attachToQueue")
@@ -919,7 +920,7 @@ TEST_F(QueueServicesHostTest, AnAttachAnswerThatArrivesAfterThePlayerLeftIsNotAd
 }
 
 // A failed attach names the queue the player asked for, even when the lobby changed while it was read.
-TEST_F(QueueServicesHostTest, AFailedAttachNamesTheQueueItWasAskedFor) {
+TEST_P(QueueServicesHostTest, AFailedAttachNamesTheQueueItWasAskedFor) {
     Start();
     host_->Invokes().On("matchmakerService", "attachToQueue").Stream({R"({"typeName":"x",)", "broken"});
     host_->OnNextYield([](Host& h) {
@@ -938,7 +939,7 @@ TEST_F(QueueServicesHostTest, AFailedAttachNamesTheQueueItWasAskedFor) {
 
 // --- Journey: a leaver penalty that runs out and creates the search again with the access token
 
-TEST_F(QueueServicesHostTest, AnExpiredLeaverPenaltyCreatesTheSearchAgainWithTheAccessToken) {
+TEST_P(QueueServicesHostTest, AnExpiredLeaverPenaltyCreatesTheSearchAgainWithTheAccessToken) {
     Start();
     host_->Invokes()
         .On("matchmakerService", "attachToQueue")
@@ -973,5 +974,10 @@ TEST_F(QueueServicesHostTest, AnExpiredLeaverPenaltyCreatesTheSearchAgainWithThe
     EXPECT_TRUE(search["isCurrentlyInQueue"].AsBool());
     EXPECT_EQ(search["searchState"].Text(), "Searching");
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, QueueServicesHostTest, testing::Values(Form::Library, Form::Linked),
+                         FormName);
+INSTANTIATE_TEST_SUITE_P(Forms, LegacyReadyCheckJourney, testing::Values(Form::Library, Form::Linked),
+                         FormName);
 
 }  // namespace
