@@ -7,9 +7,22 @@
 #include "sdk/frame/host_records.h"
 #include "tests/host/c_host.h"
 
+/* Under AddressSanitizer a closed library stays mapped, as in the simulated host: what the plugin's static
+ * data holds is then not reported as leaked. */
+#if defined(__SANITIZE_ADDRESS__)
+#define KUA_C_HOST_OPEN_FLAGS (RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KUA_C_HOST_OPEN_FLAGS (RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)
+#endif
+#endif
+#ifndef KUA_C_HOST_OPEN_FLAGS
+#define KUA_C_HOST_OPEN_FLAGS (RTLD_NOW | RTLD_LOCAL)
+#endif
+
 int KuaCHostDescribe(const char* path, const char* exportName, KuaCHostSummary* summary) {
     memset(summary, 0, sizeof *summary);
-    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(path, KUA_C_HOST_OPEN_FLAGS);
     if (library == NULL) return 0;
     PluginLoadFunction load;
     /* The POSIX way of turning a data pointer into a function pointer. */
