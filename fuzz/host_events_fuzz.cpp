@@ -1,7 +1,9 @@
 // What the host hands to the module's event and request paths is outside input: event payloads of any
-// shape under any subscribed name, uris against exact and pattern handlers, legacy-service messages, and
-// streamed response bodies whose reader reports any lengths. The first byte picks the path:
-//   0  the rest is JSON, delivered as a payload under each subscribed name;
+// shape under any subscribed name, uris against exact and pattern handlers, legacy-service messages (the
+// matchmaking plugin's own records among them, read on by its legacy queue service), and streamed response
+// bodies whose reader reports any lengths. The first byte picks the path:
+//   0  the rest is JSON, delivered as a payload under each subscribed name, and as the body of a message
+//      of each legacy class subscribed;
 //   1  the rest is a streamed body read by the REST client: each piece is a control byte (bit 0 more,
 //      bit 1 read failure, bit 2 report 64 KB as the length), a length byte, then that many body bytes;
 //   2  the rest is a pattern and a uri separated by the first NUL, matched and named.
@@ -12,7 +14,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
+
+#include "plugins/matchmaking/matchmaking_lcds_types.h"
+#include "plugins/matchmaking/matchmaking_services.h"
+#include "plugins/matchmaking/neighbours.h"
 
 #include "sdk/binding/binding_registry.h"
 #include "sdk/binding/conversion.h"
@@ -22,6 +29,10 @@
 #include "sdk/frame/resource_events.h"
 
 namespace {
+
+namespace Lcds = Drex::Client::Matchmaking::Lcds;
+namespace Neighbours = Drex::Client::Matchmaking::Neighbours;
+using Drex::Client::Matchmaking::LcdsMatchmakingService;
 
 struct Resource {
     std::string phase;
@@ -110,6 +121,8 @@ const Drex::BindingRegistry& Registry() {
             .Field<std::string>("phase", offsetof(Resource, phase))
             .Field<int32_t>("id", offsetof(Resource, id))
             .Field<std::vector<std::string>>("tags", offsetof(Resource, tags));
+        static Drex::LcdsClassNames classNames;
+        Drex::Client::Matchmaking::RegisterLcdsTypesInto(*r, classNames);
         return r;
     }();
     return *registry;
@@ -134,6 +147,23 @@ void DeliverPayload(FuzzModule& module, const uint8_t* data, size_t size) {
                                         [&module](const Resource& r) { module.handled += r.id; });
     module.SubscribeLcdsEvent<Drex::Value>("com.drexgames.Any",
                                            [&module](const Drex::Value& v) { module.handled += v.Size(); });
+    // The matchmaking plugin's legacy messages, read on as its legacy queue service reads them.
+    const char* const lcdsClasses[] = {Neighbours::kGameDtoClass, Neighbours::kSearchingForMatchNotificationClass,
+                                       Neighbours::kGameNotificationClass};
+    module.SubscribeLcdsEvent<Lcds::GameDTO>(lcdsClasses[0], [&module](const Lcds::GameDTO& game) {
+        // The second team stands for the party, so that members are found.
+        std::unordered_set<uint64_t> party;
+        for (const Lcds::PlayerParticipant& participant : game.teamTwo) party.insert(participant.summonerId);
+        module.handled += LcdsMatchmakingService::CollectDodgers(party, game).size();
+    });
+    module.SubscribeLcdsEvent<Lcds::SearchingForMatchNotification>(
+        lcdsClasses[1], [&module](const Lcds::SearchingForMatchNotification& notification) {
+            int32_t nextId = 0;
+            const auto search = LcdsMatchmakingService::CreateSearchErrors(notification, [&nextId] { return nextId++; });
+            module.handled += search.errors.size() + search.lowPriorityData.penalizedSummonerIds.size();
+        });
+    module.SubscribeLcdsEvent<Lcds::GameNotification>(
+        lcdsClasses[2], [&module](const Lcds::GameNotification& n) { module.handled += n.type.size(); });
 
     PluginHostValue payload{};
     Drex::ToHostValue(nullptr, &payload, &parsed.value, &Registry());
@@ -146,6 +176,7 @@ void DeliverPayload(FuzzModule& module, const uint8_t* data, size_t size) {
         Drex::HostEvents::EventTrampoline(&event);
     }
     PluginHostValue::Reset(&payload);
+    for (const char* className : lcdsClasses) module.OnLcdsEvent({"", "", className, parsed.value});
     // Also straight into the dispatch, with the value as the resource's data under each uri text.
     if (parsed.value.Kind() == Drex::ValueKind::String) {
         module.OnJsonApiEvent({*parsed.value.GetString(), PluginResourceEventType::Update, parsed.value});

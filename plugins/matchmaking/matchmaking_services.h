@@ -9,6 +9,7 @@
 // A service holds nothing but a plain pointer back to its plugin, which owns it (shared with the plugin's
 // queue map). Services are made with shared ownership and destroyed through it, as their concrete type.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -16,11 +17,18 @@
 #include "plugins/matchmaking/matchmaking_lcds_types.h"
 #include "plugins/matchmaking/matchmaking_types.h"
 #include "sdk/binding/api_call_result.h"
+#include "sdk/binding/failure.h"
 #include "sdk/frame/resource_events.h"
 
 namespace Drex::Client::Matchmaking {
 
 class MatchmakingPlugin;
+
+// The message of a failure for a log line or an answer; "" for a failure without one.
+inline const char* FailureMessage(const Failure& failure) {
+    const char* message = failure.Message();
+    return message != nullptr ? message : "";
+}
 
 class MatchmakingService {
 public:
@@ -86,6 +94,10 @@ public:
     // join failures as search errors (numbered from the plugin's counter) and the leaver penalty.
     Api::MatchmakingSearchResource CreateSearchErrors(
         const Lcds::SearchingForMatchNotification& notification);
+    // The same with the error ids taken from takeErrorId, one call per new error. Members of a failure
+    // that are missing or of another kind read as empty text or zero.
+    static Api::MatchmakingSearchResource CreateSearchErrors(
+        const Lcds::SearchingForMatchNotification& notification, const std::function<int32_t()>& takeErrorId);
 
     // The party members who did not accept a terminated game: participants of teamOne and then teamTwo,
     // counted by one position into statusOfParticipants, whose character there is '0' or '2'. A
