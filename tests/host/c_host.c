@@ -1,6 +1,6 @@
-/* A host written in C: it includes the ABI header (with no C++ around it), loads a plugin library (dlopen;
- * LoadLibrary on Windows) through its export and reads the API description the plugin hands back. Compiled as
- * C11 with pedantic errors, so that the header stays usable from C. */
+/* A host written in C: it includes the ABI header (with no C++ around it), loads a plugin library (dlopen,
+ * or LoadLibrary on Windows) through its export and reads the API description the plugin hands back.
+ * Compiled as C11 with pedantic errors, so that the header stays usable from C. */
 #include <string.h>
 #if defined(_WIN32)
 #include <windows.h>
