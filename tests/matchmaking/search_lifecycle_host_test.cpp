@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/describe.h"
 #include "host/host.h"
 #include "tests/matchmaking/plugin_host_support.h"
 #include "tests/matchmaking/search_host_fixture.h"
@@ -68,24 +69,43 @@ TEST_P(SearchLifecycleHostTest, TheTimeInQueueCountsWholeSeconds) {
     EXPECT_EQ(Search()["timeInQueue"].ToJson(), "2.0");
 }
 
-// A search adopted while another exists is published as created again; it carries the time in queue only
-// from a search that was searching into one that searches, or from one that waited out a leaver penalty.
+// A search adopted while another exists is published as created again, and its event is dispatched from
+// where the machine stands (in Searching, ATTACHED_TO_QUEUE tells the gameflow again without a change of
+// state). It carries the time in queue only from a search that was searching into one that searches, or
+// from one that waited out a leaver penalty.
 TEST_P(SearchLifecycleHostTest, ASearchThatReplacesAnotherCarriesItsTimeOnlyWhenBothSearch) {
     Start();
+    const std::string entered =
+        R"(request POST /kua-gameflow/v1/session/event "GAMEFLOW_EVENT.ENTERED_QUEUE")";
+    const std::vector<std::string> adopted = {"log Creating new matchmaking search.",
+                                              "publish /kua-matchmaking/v1/search Create",
+                                              "log MATCHMAKING_EVENT.ATTACHED_TO_QUEUE"};
     struct Case {
         const char* name;
         const char* first;
         const char* second;
         const char* carried;
+        std::vector<std::string> transition;  // after the adoption's lines
     };
     const Case cases[] = {
-        {"searching, then searching", kInQueue32, kInQueue32, "2.0"},
-        {"searching, then found", kInQueue32,
-         R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Found"})", "0.0"},
-        {"failed to join, then searching", R"({"queueId":32,"errors":[{"penalizedSummonerId":7}]})",
-         kInQueue32, "0.0"},
-        {"waited out a penalty, then searching", R"({"queueId":32,"lowPriorityData":{"penaltyTime":30}})",
-         kInQueue32, "2.0"},
+        {"searching, then searching", kInQueue32, kInQueue32, "2.0", {entered}},
+        {"searching, then found",
+         kInQueue32,
+         R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Found"})",
+         "0.0",
+         {entered}},
+        {"failed to join, then searching",
+         R"({"queueId":32,"errors":[{"penalizedSummonerId":7}]})",
+         kInQueue32,
+         "0.0",
+         {"log Matchmaking: exiting state 'Available'", entered,
+          "log Matchmaking: entering state 'Searching'"}},
+        {"waited out a penalty, then searching",
+         R"({"queueId":32,"lowPriorityData":{"penaltyTime":30}})",
+         kInQueue32,
+         "2.0",
+         {"log Matchmaking: exiting state 'Penalized'", "log Matchmaking: exiting state 'Available'", entered,
+          "log Matchmaking: entering state 'Searching'"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,14 +113,56 @@ TEST_P(SearchLifecycleHostTest, ASearchThatReplacesAnotherCarriesItsTimeOnlyWhen
         host_.Advance(2.05);
         host_.ClearRecord();
         Put(c.second);
-        const std::vector<std::string> crossings = Crossings();
-        ASSERT_GE(crossings.size(), 2u);
-        EXPECT_EQ(crossings[0], "log Creating new matchmaking search.");
-        EXPECT_EQ(crossings[1], "publish /kua-matchmaking/v1/search Create");
+        std::vector<std::string> expected = adopted;
+        expected.insert(expected.end(), c.transition.begin(), c.transition.end());
+        EXPECT_THAT(PluginCrossings(), ElementsAreArray(expected));
         EXPECT_EQ(LastPublished(kSearch)["timeInQueue"].ToJson(), c.carried);
         // It counts on from there, from its own start.
         host_.Advance(1.05);
         EXPECT_EQ(Search()["timeInQueue"].AsFloat(), std::stod(c.carried) + 1);
+        EndSearch();
+    }
+}
+
+// TERMINATED_IN_ERROR with a search that is not matched: in Available only the action runs (the search and
+// its errors stay); from Penalized the machine goes up to Available without entering it again.
+TEST_P(SearchLifecycleHostTest, AGameflowFailureOutsideAMatchKeepsTheSearch) {
+    Start();
+    const std::vector<std::string> action = {"log MATCHMAKING_EVENT.TERMINATED_IN_ERROR",
+                                             "publish /kua-matchmaking/v1/ready-check Update",
+                                             "publish /kua-matchmaking/v1/search Update",
+                                             "log EndReadyCheck()",
+                                             "log Ending ready check.",
+                                             "publish /kua-matchmaking/v1/ready-check Delete",
+                                             "publish /kua-matchmaking/v1/search Update"};
+    struct Case {
+        const char* name;
+        const char* search;
+        const char* exit;  // the exit line before the action, or null
+    };
+    const Case cases[] = {
+        {"failed to join, in Available", R"({"queueId":32,"errors":[{"penalizedSummonerId":7}]})", nullptr},
+        {"penalized", R"({"queueId":32,"lowPriorityData":{"penaltyTime":30}})",
+         "log Matchmaking: exiting state 'Penalized'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gameflow(R"({"phase":"Lobby"})");
+        Put(c.search);
+        host_.ClearRecord();
+        Gameflow(R"({"phase":"TerminatedInError"})");
+        std::vector<std::string> expected = action;
+        if (c.exit != nullptr) expected.insert(expected.begin() + 1, c.exit);
+        EXPECT_THAT(PluginCrossings(), ElementsAreArray(expected));
+        const std::vector<Value> readyChecks = Published("/kua-matchmaking/v1/ready-check");
+        ASSERT_EQ(readyChecks.size(), 1u);
+        EXPECT_EQ(readyChecks[0]["state"].Text(), "Error");
+        const std::vector<Value> searches = Published(kSearch);
+        ASSERT_EQ(searches.size(), 2u);
+        EXPECT_EQ(searches[0]["searchState"].Text(), "Error");
+        EXPECT_EQ(searches[0]["readyCheck"]["state"].Text(), "Error");
+        EXPECT_EQ(searches[1]["readyCheck"]["state"].Text(), "Invalid");
+        EXPECT_EQ(Search()["searchState"].Text(), "Error");
         EndSearch();
     }
 }
@@ -309,14 +371,19 @@ TEST_P(SearchLifecycleHostTest, AnErrorIdOutOfRangeIsRefusedBeforeTheHandler) {
     Start();
     Put(R"({"queueId":32,"errors":[{"penalizedSummonerId":7}]})");
     host_.ClearRecord();
-    for (const char* id : {"4294967296", "2147483648", "-2147483649", "99999999999999999999999", "x1"}) {
+    for (const char* id : {"4294967296", "2147483648", "-2147483649", "99999999999999999999999"}) {
         SCOPED_TRACE(id);
         const EndpointResponse answer =
             host_.Call("GET", std::string("/kua-matchmaking/v1/search/errors/") + id);
         ASSERT_TRUE(answer.called);
-        ASSERT_TRUE(answer.error.has_value());
-        EXPECT_THAT(*answer.error, testing::Not(testing::HasSubstr("Failed to find matchmaking error")));
+        EXPECT_EQ(answer.status, 0u);
+        EXPECT_EQ(answer.error, std::optional<std::string>(std::string("Value ") + id +
+                                                           " for 'id' of type int32 is out of range"));
     }
+    const EndpointResponse text = host_.Call("GET", "/kua-matchmaking/v1/search/errors/x1");
+    EXPECT_EQ(text.status, 0u);
+    EXPECT_EQ(text.error,
+              std::optional<std::string>("Value x1 for 'id' of type int32 is in an incorrect format"));
     EXPECT_THAT(Crossings(), IsEmpty());
     const EndpointResponse largest = host_.Call("GET", "/kua-matchmaking/v1/search/errors/2147483647");
     EXPECT_EQ(largest.status, 404u);
@@ -327,6 +394,45 @@ TEST_P(SearchLifecycleHostTest, AnErrorIdOutOfRangeIsRefusedBeforeTheHandler) {
               std::optional<std::string>("Failed to find matchmaking error with id -2147483648."));
     EXPECT_EQ(host_.Call("GET", "/kua-matchmaking/v1/search/errors/0").body["penalizedSummonerId"].ToJson(),
               "7");
+}
+
+// The nine routes as the host sees them: method, route template, result, and the body argument of PUT and
+// the path argument of the error route.
+TEST_P(SearchLifecycleHostTest, TheNineRoutesInTheirOrderWithResultsAndArguments) {
+    Start();
+    std::vector<std::string> routes;
+    for (const KuaHost::ApiEndpoint& endpoint : host_.Description().endpoints) {
+        const char* method = endpoint.method == 1   ? "DELETE"
+                             : endpoint.method == 2 ? "GET"
+                             : endpoint.method == 6 ? "POST"
+                             : endpoint.method == 7 ? "PUT"
+                                                    : "?";
+        std::string line = std::string(method) + " " + endpoint.path + " -> " +
+                           KuaHost::KindName(endpoint.resultKind) + " " + endpoint.resultTypeName;
+        for (size_t i = 0; i < endpoint.arguments.size(); ++i) {
+            const KuaHost::ApiArgument& argument = endpoint.arguments[i];
+            line += " (" + argument.name + " " +
+                    KuaHost::LocationName(i < endpoint.locations.size() ? endpoint.locations[i] : 99) + " " +
+                    KuaHost::KindName(argument.kind) + " " + argument.typeName + " '" + argument.description +
+                    "')";
+        }
+        EXPECT_EQ(endpoint.description, "") << line;
+        routes.push_back(line);
+    }
+    EXPECT_THAT(
+        routes,
+        ElementsAre(
+            "GET /kua-matchmaking/v1/search -> struct KuaMatchmakingMatchmakingSearchResource",
+            "POST /kua-matchmaking/v1/search -> object ", "DELETE /kua-matchmaking/v1/search -> object ",
+            "PUT /kua-matchmaking/v1/search -> object  (search body struct "
+            "KuaMatchmakingMatchmakingSearchResource '')",
+            "GET /kua-matchmaking/v1/search/errors -> vector KuaMatchmakingMatchmakingSearchErrorResource",
+            "GET /kua-matchmaking/v1/search/errors/{id} -> struct "
+            "KuaMatchmakingMatchmakingSearchErrorResource (id "
+            "path int32  '')",
+            "GET /kua-matchmaking/v1/ready-check -> struct KuaMatchmakingMatchmakingReadyCheckResource",
+            "POST /kua-matchmaking/v1/ready-check/accept -> object ",
+            "POST /kua-matchmaking/v1/ready-check/decline -> object "));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SearchLifecycleHostTest, testing::Values(Form::Library, Form::Linked),
