@@ -42,6 +42,52 @@ protected:
     }
 };
 
+// Which gameflow updates dispatch what, in one running session (no search, so each event is only logged
+// and consumed in Available): the phase table while nobody dodged, a dodge for any phase change otherwise,
+// and nothing while the phase stays; Create and Delete events are not taken.
+TEST_P(GameflowHostTest, PhaseChangesAndDodgeStatesChooseTheEvent) {
+    constexpr auto Update = ResourceEventType::Update;
+    struct Step {
+        ResourceEventType type;
+        const char* session;
+        const char* event;  // the dispatched event, or none
+    };
+    const Step steps[] = {
+        {Update, R"({"phase":"None"})", nullptr},
+        {Update, R"({"phase":"Lobby"})", nullptr},
+        {Update, R"({"phase":"Matchmaking"})", nullptr},
+        {Update, R"({"phase":"GameStart"})", nullptr},
+        {Update, R"({"phase":"Reconnect"})", nullptr},
+        {Update, R"({"phase":"WaitingForStats"})", nullptr},
+        {Update, R"({"phase":"PreEndOfGame"})", nullptr},
+        {Update, R"({"phase":"EndOfGame"})", nullptr},
+        {Update, R"({"phase":"ReadyCheck","gameDodge":{"state":"PartyDodged"}})", "PARTY_DODGE"},
+        {Update, R"({"phase":"ChampSelect","gameDodge":{"state":"TournamentDodged"}})", "TOURNAMENT_DODGE"},
+        {Update, R"({"phase":"TerminatedInError","gameDodge":{"state":"StrangerDodged"}})", "STRANGER_DODGE"},
+        {Update, R"({"phase":"TerminatedInError","gameDodge":{"state":"PartyDodged","dodgeIds":[7]}})",
+         nullptr},
+        {Update, R"({"phase":"None"})", nullptr},
+        {Update, R"({"phase":"CheckedIntoTournament"})", "CANCEL_QUEUE"},
+        // Neither is stored: the phase to compare with stays CheckedIntoTournament.
+        {ResourceEventType::Delete, "null", nullptr},
+        {Update, R"({"phase":"CheckedIntoTournament"})", nullptr},
+        {ResourceEventType::Create, R"({"phase":"InProgress"})", nullptr},
+        {Update, R"({"phase":"CheckedIntoTournament"})", nullptr},
+        {Update, R"({"phase":"InProgress"})", "GAME_STARTED"},
+    };
+    Start();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.session);
+        host_->ClearRecord();
+        host_->DeliverResource(KuaMatchmakingTest::kGameflowPath, step.type, Value::FromJson(step.session));
+        if (step.event == nullptr) {
+            EXPECT_THAT(Crossings(), IsEmpty());
+        } else {
+            EXPECT_THAT(Crossings(), ElementsAre(std::string("log MATCHMAKING_EVENT.") + step.event));
+        }
+    }
+}
+
 struct LoginStep {
     ResourceEventType type;
     const char* session;
