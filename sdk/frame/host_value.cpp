@@ -263,29 +263,37 @@ void Build(ToHostContext& context, PluginHostValue& target, const Drex::Value& s
             return;
         }
         case Drex::ValueKind::Structure: {
+            // The keys are copied into the block of the field array, behind the fields: one allocation
+            // for the structure instead of one per key. Each field still owns its key; Reset knows keys
+            // that lie in their array's block and frees them with it.
             const size_t count = source.Size();
-            if (count > UINT32_MAX / sizeof(PluginHostField)) {
+            uint64_t bytes = uint64_t{count} * sizeof(PluginHostField);
+            for (const auto& entry : source) {
+                if (bytes > UINT32_MAX) break;
+                bytes += uint64_t{entry.first->text.size()} + 1;
+            }
+            if (bytes > UINT32_MAX) {
                 context.complete = false;
                 return;
             }
-            const uint32_t bytes = static_cast<uint32_t>(count * sizeof(PluginHostField));
-            auto* fields = static_cast<PluginHostField*>(HostAllocator::Allocate(bytes));
+            auto* fields =
+                static_cast<PluginHostField*>(HostAllocator::Allocate(static_cast<uint32_t>(bytes)));
             if (fields == nullptr && count > 0) {
                 context.complete = false;
                 return;
             }
-            if (fields != nullptr) std::memset(fields, 0, bytes);
+            if (fields != nullptr) std::memset(fields, 0, count * sizeof(PluginHostField));
             PluginHostValue::SetStructure(&target, fields, static_cast<uint32_t>(count));
+            char* keys = reinterpret_cast<char*>(fields + count);
             uint32_t i = 0;
             for (const auto& [key, member] : source) {
                 PluginHostField& field = fields[i];
-                field.key = HostAllocator::Duplicate(key->text.c_str());
-                if (field.key == nullptr) {
-                    // A field without a key would be unreadable: the structure ends before it.
-                    target.structure.count = i;
-                    context.complete = false;
-                    return;
-                }
+                // Up to the first NUL, as the host reads it.
+                const size_t length = std::strlen(key->text.c_str());
+                std::memcpy(keys, key->text.c_str(), length);
+                keys[length] = '\0';
+                field.key = keys;
+                keys += key->text.size() + 1;
                 field.ownsKey = 1;
                 Build(context, field.value, member);
                 ++i;
@@ -294,6 +302,20 @@ void Build(ToHostContext& context, PluginHostValue& target, const Drex::Value& s
         }
     }
 }
+
+// The part of a field array's block behind its fields, where Build puts the keys; they go with the block.
+struct KeyArea {
+    KeyArea(PluginHostField* fields, uint32_t count)
+        : start(reinterpret_cast<uintptr_t>(fields + count)),
+          end(reinterpret_cast<uintptr_t>(fields) + HostAllocator::BlockSize(fields)) {}
+    // Addresses compared as numbers: a key of its own block lies anywhere.
+    bool Holds(const char* key) const {
+        const auto address = reinterpret_cast<uintptr_t>(key);
+        return address >= start && address < end;
+    }
+    uintptr_t start;
+    uintptr_t end;
+};
 
 }  // namespace
 
@@ -319,8 +341,12 @@ void PluginHostValue::Reset(PluginHostValue* value) {
         case PluginHostValueKind::Structure: {
             PluginHostField* fields = value->structure.fields;
             if (fields != nullptr) {
-                for (uint32_t i = 0; i < value->structure.count; ++i) {
-                    if (fields[i].ownsKey != 0) HostAllocator::Free(const_cast<char*>(fields[i].key));
+                const uint32_t count = value->structure.count;
+                const KeyArea keys(fields, count);
+                for (uint32_t i = 0; i < count; ++i) {
+                    if (fields[i].ownsKey != 0 && !keys.Holds(fields[i].key)) {
+                        HostAllocator::Free(const_cast<char*>(fields[i].key));
+                    }
                     Reset(&fields[i].value);
                 }
             }

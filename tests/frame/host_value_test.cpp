@@ -783,6 +783,12 @@ TEST(ToHostValueTest, StructuresCrossInKeyOrderWithOwnedKeys) {
     EXPECT_STREQ(fields[1].value.structure.fields[0].key, "inner");
     EXPECT_EQ(Text(fields[1].value.structure.fields[0].value), "x");
     EXPECT_EQ(Read(fields[2].value.signedValue), 2);
+    {
+        HookSpy spy;
+        PluginHostValue::Reset(&target);
+        // The two field arrays, the text and the empty collection's array: the keys go with their arrays.
+        EXPECT_EQ(spy.FreedCount(), 4u);
+    }
 }
 
 TEST(ToHostValueTest, EnumsCrossAsTheirRegisteredNames) {
@@ -848,17 +854,15 @@ TEST(ToHostValueTest, ExhaustedMemoryLeavesNullPartsAndIsReported) {
     EXPECT_EQ(Read(target.structure.fields[1].value.kind), Kind::Null);
     EXPECT_EQ(Read(target.structure.fields[2].value.signedValue), 5);
 
-    // A key that cannot be copied ends the structure before it.
+    // The keys travel in the block of their field array: without that block the structure stays Null.
     PluginHostValue::Reset(&target);
     PluginHostResult::Reset(&status);
     {
         HookSpy spy;
-        spy.FailNextDuplicateOf("other");
+        spy.FailNextAllocationOf(3 * sizeof(PluginHostField) + sizeof("list") + sizeof("name") + sizeof("other"));
         EXPECT_FALSE(Drex::ToHostValue(&status, &target, &source, nullptr));
     }
-    ASSERT_EQ(Read(target.kind), Kind::Structure);
-    EXPECT_EQ(Read(target.structure.count), 2u);
-    EXPECT_STREQ(target.structure.fields[1].key, "name");
+    EXPECT_EQ(Read(target.kind), Kind::Null);
 }
 
 TEST(HostValueRoundTripTest, ValuesSurviveTheWayToTheHostAndBack) {
