@@ -2,8 +2,9 @@
 JOBS ?= $(shell nproc)
 CMAKE_EXTRA ?=
 FUZZ_SECONDS ?= 60
+FUZZ_RUNS ?= 50000
 
-.PHONY: all deps build test sanitize fuzz-build fuzz-smoke bench-build bench format clean
+.PHONY: all deps build test sanitize memcheck fuzz-build fuzz-smoke fuzz-explore bench-build bench format clean
 
 all: build
 
@@ -22,13 +23,22 @@ sanitize: deps
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
+# The default build's suite under valgrind memcheck (scripts/memcheck).
+memcheck: build
+	@scripts/install-deps --memcheck
+	JOBS=$(JOBS) scripts/memcheck
+
 fuzz-build:
 	@scripts/install-deps --fuzz
 	cmake --preset fuzz $(CMAKE_EXTRA)
 	cmake --build --preset fuzz -j $(JOBS)
 
+# Reproducible: fixed seeds and FUZZ_RUNS inputs per target (CI). fuzz-explore: random, FUZZ_SECONDS each.
 fuzz-smoke: fuzz-build
-	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz-smoke
+	FUZZ_RUNS=$(FUZZ_RUNS) scripts/fuzz-smoke
+
+fuzz-explore: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz-smoke --explore
 
 bench-build:
 	@scripts/install-deps --bench

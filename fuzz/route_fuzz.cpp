@@ -2,8 +2,10 @@
 //
 // The input is a template and a path separated by the first NUL byte (without one, the template is also
 // the path). Every match must stay inside the path, reproduce it when the captured texts are put back
-// between the literal parts, respect the classes of its groups, and, for short inputs, agree with an
-// ECMAScript full match of the compiled expression.
+// between the literal parts, respect the classes of its groups, and, for short inputs, agree with a plain
+// reference matcher (polynomial, so that no input can make the check itself run away) and, with at most
+// two groups, with an ECMAScript full match of the compiled expression (the standard library's engine
+// backtracks exponentially in the number of adjacent groups).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +38,43 @@ std::vector<std::string> LiteralParts(const std::string& expression, std::vector
         }
     }
     return parts;
+}
+
+// The reference: the expression is parts[0] group1 parts[1] ... groupk parts[k], each group a greedy run
+// of its class. Completes[g][s]: the text from s matches parts[g] and everything after it. Among the
+// matches, ECMAScript's backtracking order picks each group as long as the rest still allows.
+bool ReferenceMatch(const std::vector<std::string>& parts, const std::vector<bool>& segmentGroups,
+                    const std::string& path, std::vector<size_t>& begins, std::vector<size_t>& lengths) {
+    const size_t n = path.size();
+    const size_t k = segmentGroups.size();
+    auto allowed = [&](size_t g, char c) { return segmentGroups[g] ? c != '/' : c != '\n' && c != '\r'; };
+    auto literalAt = [&](size_t g, size_t s) { return path.compare(s, parts[g].size(), parts[g]) == 0; };
+    std::vector<std::vector<bool>> completes(k + 1, std::vector<bool>(n + 1, false));
+    for (size_t s = 0; s <= n; ++s) completes[k][s] = path.size() - s == parts[k].size() && literalAt(k, s);
+    for (size_t g = k; g-- > 0;) {
+        for (size_t s = 0; s <= n; ++s) {
+            if (s + parts[g].size() > n || !literalAt(g, s)) continue;
+            for (size_t e = s + parts[g].size(); e <= n; ++e) {
+                if (completes[g + 1][e]) {
+                    completes[g][s] = true;
+                    break;
+                }
+                if (e == n || !allowed(g, path[e])) break;
+            }
+        }
+    }
+    if (!completes[0][0]) return false;
+    size_t s = 0;
+    for (size_t g = 0; g < k; ++g) {
+        const size_t begin = s + parts[g].size();
+        size_t end = begin;
+        while (end < n && allowed(g, path[end])) ++end;
+        while (!completes[g + 1][end]) --end;
+        begins.push_back(begin);
+        lengths.push_back(end - begin);
+        s = end;
+    }
+    return true;
 }
 
 }  // namespace
@@ -83,8 +122,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(captures.count(parameter.name) == 1);
     }
 
-    // Short inputs: the same answer as the standard library's ECMAScript engine, group by group.
-    if (expression.size() <= 48 && path.size() <= 64) {
+    // Short inputs: the same answer as the reference, group by group.
+    if (expression.size() <= 256 && path.size() <= 256) {
+        std::vector<bool> segmentGroups;
+        const std::vector<std::string> parts = LiteralParts(expression, segmentGroups);
+        std::vector<size_t> begins;
+        std::vector<size_t> lengths;
+        Check(ReferenceMatch(parts, segmentGroups, path, begins, lengths) == matched);
+        if (matched) {
+            for (size_t g = 0; g < spans.size(); ++g) {
+                Check(begins[g] == spans[g].begin);
+                Check(lengths[g] == spans[g].length);
+            }
+        }
+    }
+
+    // With few groups the standard library's engine stays polynomial: the expression must mean what the
+    // matcher takes it to mean.
+    if (spans.size() <= 2 && expression.size() <= 48 && path.size() <= 64) {
         const std::regex reference(expression, std::regex::ECMAScript | std::regex::optimize);
         std::smatch groups;
         Check(std::regex_match(path, groups, reference) == matched);

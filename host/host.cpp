@@ -429,6 +429,12 @@ std::array<uint32_t, kPluginMemoryStatsWords> Host::MemoryStats() {
         lastError_ = "no plugin is loaded";
         return words;
     }
+    // The callback table lives in the instance, which Shutdown destroyed.
+    if (shutDown_) {
+        lastError_ = "the plugin was shut down";
+        Fail("memory statistics asked after Shutdown");
+        return words;
+    }
     IntoPlugin([&] { info_.callbacks->getMemoryStats(info_.instance, words.data()); });
     Entry entry = MakeEntry(EntryKind::MemoryStats);
     entry.words.assign(words.begin(), words.end());

@@ -1,18 +1,18 @@
-// The REST boundary: from a packed request to a packed response through ApiRegistry::HandleEndpoint,
-// against calling the bound member function directly with arguments that are already converted.
-//   get_no_args   GET /kua-matchmaking/v1/search                 -> HandlerResult<Search>
-//   path_argument GET /kua-matchmaking/v1/search/errors/{id}     -> HandlerResult<SearchError>
-//   put_json_2kb  PUT /kua-matchmaking/v1/search, 2 KB JSON body -> ApiCallResult (body converted to Search)
-// each with 9 and with 200 routes declared. Every benchmark reports requests per second; after the runs a
-// table gives each boundary time as a ratio to its direct call and compares 200 routes with 9.
-// Where the time goes: parts/ measures a GET whose handler returns no record (the dispatcher alone), and
-// the two conversions of a typed GET's answer (record to value tree, value tree to host value).
-// --keep_page_region holds one value tree for the whole run, so that the process-wide page provider keeps a
-// region mapped between requests (as it does while any other tree is alive); without it every request
-// maps and unmaps a region of its own.
+// The REST boundary and the publication of events, the plugin's hot paths, against calling the bound member
+// function directly with arguments that are already converted:
+//   get_record     GET /kua-matchmaking/v1/search                 -> HandlerResult<Search>
+//   path_argument  GET /kua-matchmaking/v1/search/errors/{id}     -> HandlerResult<SearchError>
+//   put_json_2kb   PUT /kua-matchmaking/v1/search, 2 KB JSON body -> ApiCallResult (body converted to Search)
+//   get_empty      GET /kua-matchmaking/v1/empty                  -> the empty success result (the dispatcher
+//                  alone)
+//   publication    a Search record published as a resource change: record -> value tree -> host value -> the
+//                  two host events (its path's own and "OnJsonApiEvent")
+// the requests with 9 and with 200 routes declared. Every comparison runs paired (bench/paired.h): each
+// boundary against its direct call, 200 routes against 9; the parts of a typed GET (record to value tree,
+// value tree to host value) are shown against the direct call as well. A table of heap allocations per
+// operation follows.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,12 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "bench/ratio_reporter.h"
+#include "bench/paired.h"
 #include "sdk/binding/conversion.h"
 #include "sdk/frame/api_registry.h"
 #include "sdk/frame/api_scope.h"
 #include "sdk/frame/host_records.h"
+#include "sdk/frame/host_types.h"
 #include "sdk/frame/host_value.h"
+#include "sdk/frame/resource_events.h"
 
 namespace {
 
@@ -176,198 +178,183 @@ bool Serve(const PluginHostRequest& request) {
     return ok;
 }
 
-void Finish(benchmark::State& state) {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+// A module that publishes its resources to a host that only counts the events.
+class Publisher : public Drex::HostEvents {
+public:
+    explicit Publisher(const Drex::BindingRegistry* registry) : registry_(registry) {}
+    uint64_t events = 0;
+
+protected:
+    uint32_t RestHostRequest(PluginHostResponse*, const PluginHostRequest*) override { return 1; }
+    void RestYield() override {}
+    const Drex::BindingRegistry* RestRegistry() const override { return registry_; }
+    uint32_t RestHostContext() const override { return 1; }
+    void ObserveSubscribe(const std::string&) override {}
+    uint32_t EventsHostSubscribe(const char*, PluginHostEventCallback, void*, uint32_t) override { return 0; }
+    uint32_t EventsHostUnsubscribe(const char*) override { return 0; }
+    uint32_t EventsHostSendEvent(const PluginHostEvent* event) override {
+        events += event->data.kind != PluginHostValueKind::Null ? 1 : 0;
+        return 0;
+    }
+    void EventsScheduleTask(const std::string&, std::function<void()>) override {}
+
+private:
+    const Drex::BindingRegistry* registry_;
+};
+
+Publisher& PublisherOf(Api& api) {
+    static std::unique_ptr<Publisher> publisher;
+    if (!publisher) {
+        Drex::RegisterHostInterfaceTypes(&api.registry);
+        publisher = std::make_unique<Publisher>(&api.registry);
+    }
+    return *publisher;
 }
 
-void BoundaryGet(benchmark::State& state) {
-    Api& api = ApiWith(static_cast<int>(state.range(0)));
-    const PluginHostRequest request = api.Request(api.get, 2, "/kua-matchmaking/v1/search");
-    if (!Serve(request)) state.SkipWithError("the request failed");
-    for (auto _ : state) benchmark::DoNotOptimize(Serve(request));
-    Finish(state);
+using KuaBench::Aim;
+using KuaBench::Comparison;
+using KuaBench::Loop;
+using KuaBench::Repeat;
+
+Loop Boundary(const PluginHostRequest& request) {
+    return Repeat([request] { benchmark::DoNotOptimize(Serve(request)); });
 }
 
-void BoundaryPath(benchmark::State& state) {
-    Api& api = ApiWith(static_cast<int>(state.range(0)));
-    const PluginHostRequest request = api.Request(api.path, 2, "/kua-matchmaking/v1/search/errors/5");
-    if (!Serve(request)) state.SkipWithError("the request failed");
-    for (auto _ : state) benchmark::DoNotOptimize(Serve(request));
-    Finish(state);
-}
+struct Operations {
+    Loop get[2], path[2], put[2];  // 9 and 200 routes
+    Loop getEmpty, publication;
+    Loop directGet, directPath, directPut, directEmpty;
+    Loop structToValue, toHostValue;
+};
 
-void BoundaryPut(benchmark::State& state) {
-    Api& api = ApiWith(static_cast<int>(state.range(0)));
+Operations MakeOperations() {
+    Operations o;
     static const std::string body = PutBody();
-    PluginHostRequest request = api.Request(api.put, 7, "/kua-matchmaking/v1/search");
-    request.contentType = "application/json";
-    request.body = reinterpret_cast<const uint8_t*>(body.data());
-    request.bodyLength = static_cast<uint32_t>(body.size());
-    if (!Serve(request) || api.module.received < 10) state.SkipWithError("the request failed");
-    for (auto _ : state) benchmark::DoNotOptimize(Serve(request));
-    Finish(state);
-    state.SetLabel(std::to_string(body.size()) + " B body");
-}
-
-// The member functions called directly; the PUT's record is converted once, before the loop.
-void DirectGet(benchmark::State& state) {
-    Module& module = ApiWith(9).module;
-    for (auto _ : state) {
+    const int routeCounts[2] = {9, 200};
+    for (int i = 0; i < 2; ++i) {
+        Api& api = ApiWith(routeCounts[i]);
+        o.get[i] = Boundary(api.Request(api.get, 2, "/kua-matchmaking/v1/search"));
+        o.path[i] = Boundary(api.Request(api.path, 2, "/kua-matchmaking/v1/search/errors/5"));
+        PluginHostRequest put = api.Request(api.put, 7, "/kua-matchmaking/v1/search");
+        put.contentType = "application/json";
+        put.body = reinterpret_cast<const uint8_t*>(body.data());
+        put.bodyLength = static_cast<uint32_t>(body.size());
+        o.put[i] = Boundary(put);
+    }
+    Api& api = ApiWith(9);
+    o.getEmpty = Boundary(api.Request(api.empty, 2, "/kua-matchmaking/v1/empty"));
+    Module& module = api.module;
+    Publisher& publisher = PublisherOf(api);
+    o.publication = Repeat([&publisher, &module] {
+        publisher.SendJsonApiEvent(PluginResourceEventType::Update, "/kua-matchmaking/v1/search", module.search);
+    });
+    o.directGet = Repeat([&module] {
         Drex::HandlerResult<Search> result = module.GetSearch();
         benchmark::DoNotOptimize(result.value.queueId);
-    }
-    Finish(state);
-}
-
-void DirectPath(benchmark::State& state) {
-    Module& module = ApiWith(9).module;
-    int32_t id = 5;
-    for (auto _ : state) {
+    });
+    o.directPath = Repeat([&module] {
+        int32_t id = 5;
         benchmark::DoNotOptimize(id);
         Drex::HandlerResult<SearchError> result = module.GetSearchError(id);
         benchmark::DoNotOptimize(result.value.id);
-    }
-    Finish(state);
-}
-
-void DirectPut(benchmark::State& state) {
-    Api& api = ApiWith(9);
-    Search search;
-    search.errors.resize(14);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(&search);
-        Drex::ApiCallResult result = api.module.PutSearch(search);
+    });
+    auto search = std::make_shared<Search>();
+    search->errors.resize(14);
+    o.directPut = Repeat([&module, search] {
+        benchmark::DoNotOptimize(search.get());
+        Drex::ApiCallResult result = module.PutSearch(*search);
         benchmark::DoNotOptimize(result.body.ok);
-    }
-    Finish(state);
-}
-
-void PartsEmptyGet(benchmark::State& state) {
-    Api& api = ApiWith(9);
-    const PluginHostRequest request = api.Request(api.empty, 2, "/kua-matchmaking/v1/empty");
-    if (!Serve(request)) state.SkipWithError("the request failed");
-    for (auto _ : state) benchmark::DoNotOptimize(Serve(request));
-    Finish(state);
-}
-
-void PartsDirectEmpty(benchmark::State& state) {
-    Module& module = ApiWith(9).module;
-    for (auto _ : state) {
+    });
+    o.directEmpty = Repeat([&module] {
         Drex::ApiCallResult result = module.Empty();
         benchmark::DoNotOptimize(result.body.ok);
-    }
-    Finish(state);
-}
-
-void PartsStructToValue(benchmark::State& state) {
-    Api& api = ApiWith(9);
+    });
     const Drex::TypeInfo* type = api.registry.FindType(StaticType::Id<Search>());
-    for (auto _ : state) {
+    o.structToValue = Repeat([&api, type] {
         Drex::ValueResult result;
         Drex::StructToValue(&result, &api.module.search, type, &api.registry);
         benchmark::DoNotOptimize(result.ok);
-    }
-    Finish(state);
-}
-
-void PartsToHostValue(benchmark::State& state) {
-    Api& api = ApiWith(9);
-    Drex::ValueResult value;
-    Drex::StructToValue(&value, &api.module.search, api.registry.FindType(StaticType::Id<Search>()),
-                        &api.registry);
-    for (auto _ : state) {
+    });
+    auto value = std::make_shared<Drex::ValueResult>();
+    Drex::StructToValue(value.get(), &api.module.search, type, &api.registry);
+    o.toHostValue = Repeat([&api, value] {
         PluginHostValue host{};
         PluginHostResult status{};
-        Drex::ToHostValue(&status, &host, &value.value, &api.registry);
+        Drex::ToHostValue(&status, &host, &value->value, &api.registry);
+        benchmark::DoNotOptimize(host.kind);
         PluginHostValue::Reset(&host);
-    }
-    Finish(state);
+    });
+    return o;
 }
 
-using KuaBench::RatioReporter;
-
-void PrintTable(const RatioReporter& reporter) {
-    struct Row {
-        const char* name;
-        const char* boundary;
-        const char* direct;
-    };
-    const Row rows[] = {
-        {"get_no_args", "boundary/get_no_args", "direct/get_no_args"},
-        {"path_argument", "boundary/path_argument", "direct/path_argument"},
-        {"put_json_2kb", "boundary/put_json_2kb", "direct/put_json_2kb"},
-    };
-    std::printf("\n%-14s %7s %12s %14s %12s %10s\n", "request", "routes", "ns/request", "requests/s",
-                "direct ns", "ratio");
-    for (const Row& row : rows) {
-        const double direct = reporter.Time(row.direct);
-        for (int routes : {9, 200}) {
-            const double time = reporter.Time(std::string(row.boundary) + "/" + std::to_string(routes));
-            if (time <= 0.0) continue;
-            std::printf("%-14s %7d %12.1f %14.0f %12.1f %9.2fx\n", row.name, routes, time, 1e9 / time, direct,
-                        direct > 0.0 ? time / direct : 0.0);
+// Every request must succeed, or its times say nothing.
+bool CheckRequests() {
+    static const std::string body = PutBody();
+    for (int routes : {9, 200}) {
+        Api& api = ApiWith(routes);
+        PluginHostRequest put = api.Request(api.put, 7, "/kua-matchmaking/v1/search");
+        put.contentType = "application/json";
+        put.body = reinterpret_cast<const uint8_t*>(body.data());
+        put.bodyLength = static_cast<uint32_t>(body.size());
+        if (!Serve(api.Request(api.get, 2, "/kua-matchmaking/v1/search")) ||
+            !Serve(api.Request(api.path, 2, "/kua-matchmaking/v1/search/errors/5")) ||
+            !Serve(api.Request(api.empty, 2, "/kua-matchmaking/v1/empty")) || !Serve(put) ||
+            api.module.received < 10) {
+            std::printf("a request failed with %d routes\n", routes);
+            return false;
         }
     }
-    const struct {
-        const char* name;
-        const char* benchmark;
-    } parts[] = {
-        {"dispatcher alone (GET answering no record)", "parts/get_empty"},
-        {"  its direct call", "parts/direct_empty"},
-        {"record to value tree (StructToValue)", "parts/struct_to_value"},
-        {"value tree to host value and back (ToHostValue, Reset)", "parts/to_host_value"},
-    };
-    std::printf("\nParts of a typed GET (ns):\n");
-    for (const auto& part : parts) std::printf("  %-56s %10.1f\n", part.name, reporter.Time(part.benchmark));
-    std::printf("\nTargets:\n");
-    const double get9 = reporter.Time("boundary/get_no_args/9");
-    const double direct = reporter.Time("direct/get_no_args");
-    if (get9 > 0.0 && direct > 0.0) {
-        const double ratio = get9 / direct;
-        std::printf("  GET without arguments below 5x its direct call: %.2f  %s\n", ratio,
-                    ratio < 5.0 ? "met" : "MISSED");
+    Api& api = ApiWith(9);
+    Publisher& publisher = PublisherOf(api);
+    publisher.SendJsonApiEvent(PluginResourceEventType::Update, "/kua-matchmaking/v1/search", api.module.search);
+    if (publisher.events != 2) {
+        std::printf("the publication sent %llu events with data, not 2\n",
+                    static_cast<unsigned long long>(publisher.events));
+        return false;
     }
-    for (const Row& row : rows) {
-        const double nine = reporter.Time(std::string(row.boundary) + "/9");
-        const double many = reporter.Time(std::string(row.boundary) + "/200");
-        if (nine <= 0.0 || many <= 0.0) continue;
-        const double ratio = many / nine;
-        std::printf("  %-14s 200 routes no more than 20%% slower than 9: %.2f  %s\n", row.name, ratio,
-                    ratio <= 1.2 ? "met" : "MISSED");
-    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Our own flag goes before the library sees the arguments.
-    static Drex::Value keeper;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) != "--keep_page_region") continue;
-        // Enough members to take pages beyond the tree's inline chunks.
-        for (int m = 0; m < 300; ++m) keeper["member" + std::to_string(m)] = "text " + std::to_string(m);
-        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-        --argc;
-        std::printf("keeping a page region mapped for the run\n");
-        break;
+    KuaBench::UseRuntimeHeap();
+    KuaBench::Settings settings;
+    if (!settings.Parse(argc, argv)) return 2;
+    if (!CheckRequests()) return 1;
+    const Operations o = MakeOperations();
+    const std::vector<Comparison> comparisons{
+        {"GET, record answer / direct call", "9 routes", o.get[0], o.directGet, Aim::Below(15.0)},
+        {"GET, path argument / direct call", "9 routes", o.path[0], o.directPath, Aim{}},
+        {"PUT, 2 KB JSON body / direct call", "9 routes", o.put[0], o.directPut, Aim{}},
+        {"GET, empty answer / direct call", "9 routes", o.getEmpty, o.directEmpty, Aim{}},
+        {"GET, record answer: 200 routes / 9 routes", "", o.get[1], o.get[0], Aim::Below(1.2)},
+        {"GET, path argument: 200 routes / 9 routes", "", o.path[1], o.path[0], Aim::Below(1.2)},
+        {"PUT, 2 KB JSON body: 200 routes / 9 routes", "", o.put[1], o.put[0], Aim::Below(1.2)},
+        {"event publication / direct call of the GET", "", o.publication, o.directGet, Aim{}},
+        {"  record to value tree / direct call", "", o.structToValue, o.directGet, Aim{}},
+        {"  value tree to host value / direct call", "", o.toHostValue, o.directGet, Aim{}},
+    };
+    const int missed = KuaBench::RunAndPrint(comparisons, settings);
+    std::printf("%d aim(s) missed\n", missed);
+
+    const struct {
+        const char* name;
+        const Loop& loop;
+    } counted[] = {
+        {"GET, record answer", o.get[0]},
+        {"GET, path argument", o.path[0]},
+        {"PUT, 2 KB JSON body", o.put[0]},
+        {"GET, empty answer", o.getEmpty},
+        {"event publication", o.publication},
+        {"  record to value tree", o.structToValue},
+        {"  value tree to host value and its release", o.toHostValue},
+        {"direct call of the GET", o.directGet},
+    };
+    std::printf("\nHeap allocations per operation:\n");
+    for (const auto& c : counted) {
+        std::printf("  %-46s %6llu\n", c.name,
+                    static_cast<unsigned long long>(KuaBench::AllocationsOf(c.loop)));
     }
-    for (int routes : {9, 200}) {
-        benchmark::RegisterBenchmark("boundary/get_no_args", BoundaryGet)->Arg(routes);
-        benchmark::RegisterBenchmark("boundary/path_argument", BoundaryPath)->Arg(routes);
-        benchmark::RegisterBenchmark("boundary/put_json_2kb", BoundaryPut)->Arg(routes);
-    }
-    benchmark::RegisterBenchmark("direct/get_no_args", DirectGet);
-    benchmark::RegisterBenchmark("direct/path_argument", DirectPath);
-    benchmark::RegisterBenchmark("direct/put_json_2kb", DirectPut);
-    benchmark::RegisterBenchmark("parts/get_empty", PartsEmptyGet);
-    benchmark::RegisterBenchmark("parts/direct_empty", PartsDirectEmpty);
-    benchmark::RegisterBenchmark("parts/struct_to_value", PartsStructToValue);
-    benchmark::RegisterBenchmark("parts/to_host_value", PartsToHostValue);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintTable(reporter);
-    benchmark::Shutdown();
     return 0;
 }

@@ -354,14 +354,16 @@ void StructFieldsToValue(ValueResult* result, const void* native, const TypeInfo
     const unsigned char* base = static_cast<const unsigned char*>(native);
     for (const FieldInfo& field : type->fields) {
         if (field.converter == nullptr) continue;
+        // Each field converts straight into the structure's storage and is then adopted, not copied.
         ValueResult member;
+        member.value.ShareStorageOf(result->value);
         field.converter->ToValue(&member, base + field.offset, field.type.type, registry);
         if (!member.ok) {
             result->SetError(member.GetError());
             return;
         }
         if ((field.flags & kFieldOmitDefault) != 0 && IsDefaultValue(member.value)) continue;
-        result->value[field.name] = member.value;
+        result->value[field.name].AdoptFrom(member.value);
     }
 }
 

@@ -264,13 +264,15 @@ void VectorToValue(ValueResult* result, const std::vector<T>* native, const Type
     result->value.MakeCollection();
     result->value.Reserve(native->size());
     for (size_t i = 0; i < native->size(); ++i) {
+        // Converted in the collection's own storage, then adopted without a copy.
         ValueResult element;
+        element.value.ShareStorageOf(result->value);
         ConversionDetail::ToValue<T>(&element, (*native)[i], type, registry);
         if (!element.ok) {
             result->SetError(element.GetError());
             return;
         }
-        result->value[i] = element.value;
+        result->value[i].AdoptFrom(element.value);
     }
 }
 

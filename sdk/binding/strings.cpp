@@ -87,29 +87,34 @@ std::string ReplaceAll(const std::string& text, const std::string& from, const s
 }
 
 std::string& Base64Encode(std::string& output, const void* bytes, uint32_t length) {
-    output.clear();
-    if (bytes == nullptr || length == 0) return output;
+    if (bytes == nullptr || length == 0) {
+        output.clear();
+        return output;
+    }
     const auto* data = static_cast<const unsigned char*>(bytes);
     const uint64_t encodedLength = (uint64_t{length} + 2) / 3 * 4;
-    if (encodedLength <= output.max_size()) output.reserve(static_cast<size_t>(encodedLength));
+    // Encoded aside: the input may be the output's own text.
+    std::string encoded;
+    if (encodedLength <= encoded.max_size()) encoded.reserve(static_cast<size_t>(encodedLength));
 
     uint32_t i = 0;
     for (; length - i >= 3; i += 3) {
         const uint32_t group = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-        output += kBase64Alphabet[(group >> 18) & 0x3F];
-        output += kBase64Alphabet[(group >> 12) & 0x3F];
-        output += kBase64Alphabet[(group >> 6) & 0x3F];
-        output += kBase64Alphabet[group & 0x3F];
+        encoded += kBase64Alphabet[(group >> 18) & 0x3F];
+        encoded += kBase64Alphabet[(group >> 12) & 0x3F];
+        encoded += kBase64Alphabet[(group >> 6) & 0x3F];
+        encoded += kBase64Alphabet[group & 0x3F];
     }
     const uint32_t rest = length - i;
     if (rest != 0) {
         uint32_t group = uint32_t{data[i]} << 16;
         if (rest == 2) group |= uint32_t{data[i + 1]} << 8;
-        output += kBase64Alphabet[(group >> 18) & 0x3F];
-        output += kBase64Alphabet[(group >> 12) & 0x3F];
-        output += rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=';
-        output += '=';
+        encoded += kBase64Alphabet[(group >> 18) & 0x3F];
+        encoded += kBase64Alphabet[(group >> 12) & 0x3F];
+        encoded += rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=';
+        encoded += '=';
     }
+    output = std::move(encoded);
     return output;
 }
 

@@ -1,7 +1,9 @@
 #include "sdk/binding/value.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <tuple>
@@ -91,13 +93,26 @@ Value& Value::operator=(Value&& source) noexcept {
     return *this;
 }
 
+namespace {
+
+// The storage of one destroyed tree, kept for the next tree that needs one: the tree of a message is made
+// and dropped in every call, and its 2.7 KB of storage then costs no heap call. DiscardAll leaves a
+// context as a new one.
+constinit std::atomic<ValueContext*> g_spareContext{nullptr};
+
+}  // namespace
+
 ValueContext* Value::GetContext() {
-    if (context_ == nullptr) context_ = new ValueContext();
+    if (context_ == nullptr) {
+        ValueContext* spare = g_spareContext.exchange(nullptr, std::memory_order_acquire);
+        context_ = spare != nullptr ? spare : new ValueContext();
+    }
     return context_;
 }
 
 void Value::DestroyContext() noexcept {
-    delete context_;
+    ValueContext* none = nullptr;
+    if (!g_spareContext.compare_exchange_strong(none, context_, std::memory_order_acq_rel)) delete context_;
     context_ = nullptr;
 }
 
@@ -130,6 +145,29 @@ void Value::ReleasePayload() noexcept {
     }
     payload_.u = 0;
     kind_ = ValueKind::Empty;
+}
+
+void Value::FreeOutsidePool() noexcept {
+    switch (kind_) {
+        case ValueKind::Blob:
+            payload_.blob->~Blob();
+            break;
+        case ValueKind::Collection: {
+            Array* array = payload_.array;
+            for (uint32_t i = 0; i < array->size; ++i) {
+                if (array->data[i].kind_ > ValueKind::Float) array->data[i].FreeOutsidePool();
+            }
+            ::operator delete(array->data);
+            break;
+        }
+        case ValueKind::Structure:
+            for (ValueMember& member : *payload_.map) {
+                if (member.second.kind_ > ValueKind::Float) member.second.FreeOutsidePool();
+            }
+            break;
+        default:
+            break;
+    }
 }
 
 void Value::SetText(const InternedString* entry) noexcept {
@@ -463,8 +501,14 @@ Value& Value::operator[](const char* key) {
         return it->second;
     }
     ValueMap& map = *payload_.map;
-    auto it = map.lower_bound(key);
-    if (it != map.end() && !ValueKeyLess{}(key, it->first)) return it->second;
+    ValueMap::iterator it;
+    if (!map.empty() && ValueKeyLess{}(std::prev(map.end())->first, key)) {
+        // After the last key, as every key of sorted input is: no search.
+        it = map.end();
+    } else {
+        it = map.lower_bound(key);
+        if (it != map.end() && !ValueKeyLess{}(key, it->first)) return it->second;
+    }
     const InternedString* entry = context_->Intern(key);
     try {
         it = map.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(entry),

@@ -99,8 +99,15 @@ public:
     // exhausted memory can fail here, which ends the process.
     Value(Value&& source) noexcept;
     ~Value() {
-        if (kind_ > ValueKind::Float) ReleasePayload();
-        if (ownsContext_ && context_ != nullptr) DestroyContext();
+        if (ownsContext_ && context_ != nullptr) {
+            // The whole tree goes: only what lives outside its pool is freed part by part, and the pool's
+            // pages go back together.
+            if (kind_ > ValueKind::Float) FreeOutsidePool();
+            context_->DiscardAll();
+            DestroyContext();
+        } else if (kind_ > ValueKind::Float) {
+            ReleasePayload();
+        }
     }
 
     Value& operator=(const Value& source);
@@ -217,6 +224,25 @@ public:
     // True for a root (a value made by a constructor).
     bool OwnsContext() const { return ownsContext_; }
 
+    // Makes this empty root a scratch value in tree's storage: what it then stores lives in tree's context,
+    // so that it can later go into tree by AdoptFrom without a copy. A scratch never owns the storage and
+    // must not outlive tree; until adopted it belongs to no structure or collection.
+    void ShareStorageOf(Value& tree) {
+        context_ = tree.GetContext();
+        ownsContext_ = false;
+    }
+    // The content of scratch (a value of ShareStorageOf in this value's tree) replaces this value's, without
+    // a copy; scratch is left empty. A value of other storage is moved as by move assignment.
+    void AdoptFrom(Value& scratch) noexcept {
+        if (scratch.context_ == nullptr || scratch.context_ != context_ || scratch.ownsContext_ ||
+            &scratch == this) {
+            *this = std::move(scratch);
+            return;
+        }
+        Reset();
+        StealFrom(scratch);
+    }
+
     // The process-wide empty value that the const lookups return.
     static const Value& EmptyValue() { return kEmpty; }
 
@@ -247,6 +273,9 @@ private:
     };
 
     void ReleasePayload() noexcept;
+    // Frees what this value and its descendants hold on the general heap (element arrays, blob bytes),
+    // leaving their pool blocks and texts alone; the tree is unusable afterwards.
+    void FreeOutsidePool() noexcept;
     void DestroyContext() noexcept;
     void CopyFrom(const Value& source);
     void MoveFrom(Value& source) noexcept;

@@ -40,7 +40,7 @@ inline uint32_t HashAndLength(const char* text, size_t& length) {
 
 }  // namespace
 
-static_assert(sizeof(ValueChunk) <= 16, "the chunk header must leave room for blocks");
+static_assert(sizeof(ValueChunk) <= 24, "the chunk header must leave room for blocks");
 static_assert(ValuePool::BlocksPerChunk(ValuePool::kMaxBlockSize, ValuePool::kInlineChunkBytes) >= 1,
               "every class holds a block in its inline chunk");
 static_assert(ValuePool::kPageBytes / 4 <= 0xFFFF, "block indexes fit 16 bits");
@@ -71,16 +71,21 @@ void ValuePool::InitChunk(uint32_t cls, uint32_t blockSize, void* chunk, uint32_
     const uint32_t last = chunkBytes / blockSize - 1;
     c->chunkBytes = static_cast<uint16_t>(chunkBytes);
     c->used = 0;
+    // No block is chained yet: the chain is only the run of blocks never handed out, from first on.
     c->firstFree = static_cast<uint16_t>(first <= last ? first : 0);
-    for (uint32_t k = first; k <= last; ++k) {
-        WriteIndex(bytes + k * blockSize, static_cast<uint16_t>(k == last ? 0 : k + 1));
-        KUA_POOL_POISON(bytes + k * blockSize, blockSize);
-    }
+    c->fresh = c->firstFree;
+    if (first <= last) KUA_POOL_POISON(bytes + first * blockSize, (last + 1 - first) * blockSize);
     SizeClass& sc = classes_[cls];
     c->prev = nullptr;
     c->next = sc.head;
     if (sc.head != nullptr) sc.head->prev = c;
     sc.head = c;
+    c->nextPage = c->prevPage = nullptr;
+    if (chunk != classes_[cls].inlineChunk) {
+        c->nextPage = pages_;
+        if (pages_ != nullptr) pages_->prevPage = c;
+        pages_ = c;
+    }
 }
 
 void* ValuePool::Allocate(size_t size) {
@@ -90,9 +95,17 @@ void* ValuePool::Allocate(size_t size) {
     SizeClass& sc = classes_[cls];
     ValueChunk* c = sc.head;
     if (c == nullptr) return AllocateSlow(cls, blockSize);
-    unsigned char* block = reinterpret_cast<unsigned char*>(c) + c->firstFree * blockSize;
+    const uint32_t index = c->firstFree;
+    unsigned char* block = reinterpret_cast<unsigned char*>(c) + index * blockSize;
     KUA_POOL_UNPOISON(block, blockSize);
-    c->firstFree = ReadIndex(block);
+    if (index == c->fresh) {
+        // The first block never handed out: the next one (if the chunk has it) follows it.
+        const uint32_t next = (index + 2) * blockSize <= c->chunkBytes ? index + 1 : 0;
+        c->fresh = static_cast<uint16_t>(next);
+        c->firstFree = static_cast<uint16_t>(next);
+    } else {
+        c->firstFree = ReadIndex(block);
+    }
     ++c->used;
     if (c->firstFree == 0) {
         // Full: it leaves the list until one of its blocks comes back.
@@ -136,9 +149,37 @@ void ValuePool::Free(uint32_t cls, uint32_t size, ValueChunk* chunk, void* block
             sc.head = chunk->next;
         }
         if (chunk->next != nullptr) chunk->next->prev = chunk->prev;
+        if (chunk->prevPage != nullptr) {
+            chunk->prevPage->nextPage = chunk->nextPage;
+        } else {
+            pages_ = chunk->nextPage;
+        }
+        if (chunk->nextPage != nullptr) chunk->nextPage->prevPage = chunk->prevPage;
         KUA_POOL_UNPOISON(chunk, kPageBytes);
         PageProvider::Instance().ReturnPage(chunk);
     }
+}
+
+void ValuePool::ReleaseAll() noexcept {
+    void* batch[64];
+    size_t count = 0;
+    for (ValueChunk* page = pages_; page != nullptr;) {
+        ValueChunk* next = page->nextPage;
+        KUA_POOL_UNPOISON(page, kPageBytes);
+        batch[count++] = page;
+        if (count == sizeof(batch) / sizeof(batch[0])) {
+            PageProvider::Instance().ReturnPages(batch, count);
+            count = 0;
+        }
+        page = next;
+    }
+    if (count != 0) PageProvider::Instance().ReturnPages(batch, count);
+    pages_ = nullptr;
+    for (SizeClass& c : classes_) {
+        c.head = nullptr;
+        KUA_POOL_UNPOISON(c.inlineChunk, kInlineChunkBytes);
+    }
+    initialised_ = 0;
 }
 
 void ValuePool::Free(void* block, size_t size) {
@@ -211,6 +252,7 @@ void* PageProvider::GetPage() {
         LinkWithFree(region);
     }
     PageRegion* region = withFree_;
+    if (region == spare_) spare_ = nullptr;
     void* page = region->freePages.back();
     region->freePages.pop_back();
     if (region->freePages.empty()) UnlinkWithFree(region);
@@ -219,12 +261,28 @@ void* PageProvider::GetPage() {
 
 void PageProvider::ReturnPage(void* page) {
     std::lock_guard<std::mutex> lock(mutex_);
+    ReturnLocked(page);
+}
+
+void PageProvider::ReturnPages(void* const* pages, size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < count; ++i) ReturnLocked(pages[i]);
+}
+
+void PageProvider::ReturnLocked(void* page) {
     auto it = pageMap_.find(reinterpret_cast<uintptr_t>(page));
     if (it == pageMap_.end()) return;  // not one of ours; only pages from GetPage come back
     PageRegion* region = it->second;
     region->freePages.push_back(page);  // room for all 16 was reserved
     LinkWithFree(region);
     if (region->freePages.size() == kPagesPerRegion) {
+        // Kept while it is the only region with free pages: the next tree that needs a page (typically
+        // the next message, made and dropped within one call) then costs no system call. A second region
+        // that becomes wholly free goes back, so at most one idle region is ever held.
+        if (withFree_ == region && region->nextWithFree == nullptr) {
+            spare_ = region;
+            return;
+        }
         UnlinkWithFree(region);
         unsigned char* bytes = static_cast<unsigned char*>(region->base);
         for (uint32_t i = 0; i < kPagesPerRegion; ++i) {
@@ -238,6 +296,11 @@ void PageProvider::ReturnPage(void* page) {
 size_t PageProvider::RegionCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     return pageMap_.size() / kPagesPerRegion;
+}
+
+size_t PageProvider::IdleRegionCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return spare_ != nullptr ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -258,6 +321,23 @@ ValueContext::~ValueContext() {
     FreeBuckets(buckets_, bucketCount_);
 }
 
+void ValueContext::DiscardAll() noexcept {
+    for (uint32_t b = 0; b < bucketCount_; ++b) {
+        for (Entry* e = buckets_[b]; e != nullptr;) {
+            Entry* next = e->nextInBucket;
+            e->~Entry();  // a long text lives on the heap; the block itself goes with its page
+            e = next;
+        }
+    }
+    if (buckets_ != nullptr && size_t{bucketCount_} * sizeof(Entry*) > ValuePool::kMaxBlockSize) {
+        ::operator delete(buckets_);
+    }
+    buckets_ = nullptr;
+    bucketCount_ = 0;
+    count_ = 0;
+    pool_.ReleaseAll();
+}
+
 ValueContext::Entry** ValueContext::AllocateBuckets(uint32_t count) {
     const size_t bytes = size_t{count} * sizeof(Entry*);
     void* memory = bytes <= ValuePool::kMaxBlockSize ? pool_.Allocate(bytes) : ::operator new(bytes);
@@ -276,7 +356,8 @@ void ValueContext::FreeBuckets(Entry** buckets, uint32_t count) {
 }
 
 void ValueContext::Grow() {
-    const uint32_t newCount = bucketCount_ == 0 ? 8 : bucketCount_ * 2;
+    // Four times the buckets: a small tree rehashes once or twice rather than at every doubling.
+    const uint32_t newCount = bucketCount_ == 0 ? 8 : bucketCount_ * 4;
     Entry** fresh = AllocateBuckets(newCount);
     for (uint32_t b = 0; b < bucketCount_; ++b) {
         Entry* e = buckets_[b];

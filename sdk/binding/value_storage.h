@@ -5,7 +5,7 @@
 // text entries) in a ValueContext owned by the tree's root: a small-object pool of 18 size classes
 // (4 to 72 bytes) carved from 4 KB pages, and a set of interned, reference-counted texts. Pages of every
 // pool come from the one process-wide PageProvider, which asks the system for 64 KB regions and gives a
-// region back as soon as all 16 of its pages are free again.
+// region back once all 16 of its pages are free again, keeping at most one such idle region for reuse.
 //
 // A context, its pool and its text set belong to one tree and have no lock: one tree is used by one thread
 // at a time. Only the page provider is shared, and it locks itself.
@@ -65,6 +65,13 @@ struct ValueChunk {
     uint16_t chunkBytes;
     uint16_t used;       // blocks handed out
     uint16_t firstFree;  // index of the first free block; 0 when the chunk is full
+    // The chain of free blocks is laid out lazily: it ends at this index, the first block never handed out
+    // (every block from it to the end of the chunk is free); 0 once every block has been handed out.
+    uint16_t fresh;
+    // Links of the pool's list of all its pages (unused in inline chunks), so that a tree's pages can go
+    // back together when the tree is destroyed.
+    ValueChunk* nextPage;
+    ValueChunk* prevPage;
 };
 
 // Small-object pool of one tree: 18 size classes of 4 x (i + 1) bytes. Each class starts with an inline
@@ -113,6 +120,10 @@ public:
     // Gives back a block obtained from Allocate(size); finds its class and chunk.
     void Free(void* block, size_t size);
 
+    // Gives every page back to the provider at once, whatever blocks are still handed out, and makes the
+    // pool as new. For the destruction of a whole tree, whose blocks then need no freeing one by one.
+    void ReleaseAll() noexcept;
+
     // The head of a class's list of chunks with free blocks (null when none; for tests).
     const ValueChunk* Head(uint32_t cls) const { return classes_[cls].head; }
     // The inline chunk of a class (for tests).
@@ -130,7 +141,8 @@ private:
     ValueChunk* InlineOf(uint32_t cls) { return reinterpret_cast<ValueChunk*>(classes_[cls].inlineChunk); }
 
     SizeClass classes_[kClassCount];
-    uint32_t initialised_ = 0;  // bit per class whose inline chunk is laid out
+    uint32_t initialised_ = 0;     // bit per class whose inline chunk is laid out
+    ValueChunk* pages_ = nullptr;  // every page of the pool, linked by nextPage and prevPage
 };
 
 // A 64 KB region of 16 pages reserved from the system in one piece.
@@ -155,21 +167,27 @@ public:
 
     // A 4 KB page aligned to 4096 bytes; null when the system refuses a new region.
     void* GetPage();
-    // Takes back a page obtained from GetPage; its region goes back to the system once all its pages are
-    // back.
+    // Takes back count pages obtained from GetPage, under one lock, as ReturnPage does one by one.
+    void ReturnPages(void* const* pages, size_t count);
+    // Takes back a page obtained from GetPage. A region whose pages are all back goes back to the system,
+    // unless it is the only region with free pages: that one is kept, until another region is wholly free.
     void ReturnPage(void* page);
 
     // Regions currently held (for tests and statistics).
     size_t RegionCount();
+    // Regions held with all their pages free: at most one, kept for the next page wanted (for tests).
+    size_t IdleRegionCount();
 
 private:
     PageProvider();
+    void ReturnLocked(void* page);
     void LinkWithFree(PageRegion* region);
     void UnlinkWithFree(PageRegion* region);
 
     std::mutex mutex_;
     std::unordered_map<uintptr_t, PageRegion*> pageMap_;
     PageRegion* withFree_ = nullptr;  // regions with at least one free page
+    PageRegion* spare_ = nullptr;     // the one wholly free region kept, if any
 };
 
 // Per-tree storage, owned by the tree's root: the pool and the interned-text set.
@@ -201,6 +219,11 @@ public:
         InternedString* e = const_cast<InternedString*>(entry);
         if (--e->refCount == 0) Erase(e);
     }
+
+    // Frees what the entries hold outside the pool and gives all of the pool's pages back at once. Only
+    // for the destruction of the tree: its parts are then gone without being freed one by one, and the
+    // context holds no text.
+    void DiscardAll() noexcept;
 
     // Entries in the set (for tests).
     size_t InternedCount() const { return count_; }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sdk/binding/format.h"
@@ -24,13 +25,17 @@ enum class StepKind : uint8_t { Element = 0, Member = 1, Root = 2 };
 enum class FrameKind : uint8_t { Slot, Sequence, Mapping };
 
 // One step of the way from the root to an anchored node. Steps are shared: anchors under one parent
-// reuse the parent's steps, so recording an anchor costs only the steps not recorded yet.
+// reuse the parent's steps, so recording an anchor costs only the steps not recorded yet. A step keeps the
+// node it led to while the tree has not changed in a way that could move that node (see Invalidate), so
+// that aliases of one anchor, or of anchors on one path, walk the path only once.
 struct PathStep {
     int32_t parent;  // the step before, or -1 for the root
     StepKind kind;
     uint32_t index;   // the element's index
-    uint64_t cost;    // lookup work of following the steps up to this one (see kMaxAliasLookups)
+    uint64_t cost;    // lookup work of this step alone: 1 plus the key's bytes (see kMaxAliasLookups)
     std::string key;  // the member's key
+    const Value* node = nullptr;  // where the step led, valid while epoch is the reader's
+    uint64_t epoch = 0;
 };
 
 // One node being filled. The member step's key is the parent mapping's key, which stays in the parent's
@@ -47,11 +52,18 @@ struct Frame {
 };
 
 // An anchored mapping key (its text), or an anchored node (its last step; -1 for the root).
+//
+// The aliases of a key copy its text. The first copy goes into the tree as a new string; the anchor then
+// holds a count on that string's entry and remembers where the copy is, so that later aliases share the
+// entry instead of interning the whole text again.
 struct Anchor {
     bool isKey = false;
     bool open = false;  // the anchored node is still being built: an alias to it would be cyclic
     int32_t path = -1;
     std::string keyText;
+    const InternedString* entry = nullptr;  // the key's entry in the tree, counted by the anchor
+    bool hasCopy = false;                   // copyPath leads to a string value of the key (if unchanged)
+    int32_t copyPath = -1;
 };
 
 // Values and container depth of a subtree, counted only while they stay within limit.
@@ -93,8 +105,17 @@ public:
     explicit Reader(ValueResult& result) : result_(result) { frames_.reserve(16); }
 
     ~Reader() {
+        ReleaseEntries();
         if (haveEvent_) yaml_event_delete(&event_);
         if (initialized_) yaml_parser_delete(&parser_);
+    }
+
+    // Gives back the counts that key anchors hold on entries of the tree.
+    void ReleaseEntries() {
+        for (Anchor& anchor : anchors_) {
+            if (anchor.entry != nullptr) context_->Release(anchor.entry);
+            anchor.entry = nullptr;
+        }
     }
 
     Reader(const Reader&) = delete;
@@ -121,12 +142,15 @@ public:
                 haveEvent_ = false;
             }
         } catch (const std::bad_alloc&) {
+            ReleaseEntries();
             result_.SetError("Not enough memory to read the YAML document.");
             return;
         } catch (const std::length_error&) {
+            ReleaseEntries();
             result_.SetError("Not enough memory to read the YAML document.");
             return;
         }
+        ReleaseEntries();
         if (result_.ok && parser_.error != YAML_NO_ERROR) {
             result_.SetError(Format("YAML parser error: %1. At line: %2 col: %3", parser_.problem,
                                     static_cast<uint64_t>(parser_.problem_mark.line),
@@ -167,12 +191,18 @@ private:
             Frame& top = frames_[depth_ - 1];
             if (top.kind == FrameKind::Sequence) {
                 if (type != YAML_SEQUENCE_END_EVENT) {
+                    const size_t size = top.target->Size();
+                    const Value* before = size > 0 ? &std::as_const(*top.target)[size_t{0}] : nullptr;
                     Value& element = top.target->Append();
-                    Push(&element, StepKind::Element, static_cast<uint32_t>(top.target->Size() - 1));
+                    // A grown element array moves the elements, and the nodes below them.
+                    if (before != nullptr && &element - size != before) Invalidate();
+                    Push(&element, StepKind::Element, static_cast<uint32_t>(size));
                 }
             } else if (top.kind == FrameKind::Mapping) {
                 if (top.hasKey) {
                     top.hasKey = false;
+                    // A repeated key replaces or reopens a member that steps may lead into.
+                    if (!steps_.empty() && top.target->HasMember(top.key.c_str())) Invalidate();
                     Value& member = (*top.target)[top.key.c_str()];
                     Push(&member, StepKind::Member, 0);
                 } else {
@@ -261,10 +291,10 @@ private:
                                     Line(mark), Column(mark)));
             return;
         }
-        const Anchor& anchor = anchors_[found->second];
+        Anchor& anchor = anchors_[found->second];
         if (anchor.isKey) {
             if (!Spend(1, 0, name)) return;
-            *slot.target = anchor.keyText;
+            if (!CopyKey(anchor, slot, name)) return;
         } else {
             const Value* source = Follow(anchor.path, name);
             if (source == nullptr) return;
@@ -274,6 +304,28 @@ private:
             *slot.target = *source;
         }
         Pop();
+    }
+
+    // The anchored key's text into the slot: shared from an earlier copy when that is still in the tree,
+    // else interned (its bytes charged to the lookup work) and remembered.
+    bool CopyKey(Anchor& anchor, Frame& slot, const char* name) {
+        if (anchor.hasCopy && anchor.entry != nullptr) {
+            const Value* copy = Follow(anchor.copyPath, name);
+            if (copy == nullptr) return false;
+            if (copy->GetString() == &anchor.entry->text) {
+                *slot.target = *copy;
+                return true;
+            }
+        }
+        if (!Charge(anchor.keyText.size(), name)) return false;
+        *slot.target = anchor.keyText;
+        if (anchor.entry == nullptr && !anchor.keyText.empty() && anchor.keyText[0] != 0) {
+            context_ = result_.value.GetContext();
+            anchor.entry = context_->Intern(anchor.keyText.c_str());
+        }
+        anchor.copyPath = RecordPath();
+        anchor.hasCopy = depth_ > 1;
+        return true;
     }
 
     // Charges an alias copy of nodes values and depth nested containers to the document.
@@ -341,12 +393,14 @@ private:
         for (size_t i = first; i < depth_; ++i) {
             Frame& frame = frames_[i];
             const int32_t parent = frames_[i - 1].path;
-            const uint64_t before = parent < 0 ? 0 : steps_[static_cast<size_t>(parent)].cost;
+            // An open frame's target is where its step leads.
             if (frame.step == StepKind::Element) {
-                steps_.push_back(PathStep{parent, StepKind::Element, frame.index, before + 1, std::string()});
+                steps_.push_back(
+                    PathStep{parent, StepKind::Element, frame.index, 1, std::string(), frame.target, epoch_});
             } else {
                 const std::string& key = frames_[i - 1].key;
-                steps_.push_back(PathStep{parent, StepKind::Member, 0, before + 1 + key.size(), key});
+                steps_.push_back(
+                    PathStep{parent, StepKind::Member, 0, 1 + key.size(), key, frame.target, epoch_});
             }
             frame.path = static_cast<int32_t>(steps_.size() - 1);
         }
@@ -354,28 +408,55 @@ private:
     }
 
     // The node an anchor's steps lead to from the root (the static empty value when the tree no longer has
-    // it), or null after failing on the lookup budget.
+    // it), or null after failing on the lookup budget. Only the steps whose node is not known are walked,
+    // from the nearest known one, and only they are charged.
     const Value* Follow(int32_t last, const char* name) {
-        const uint64_t cost = last < 0 ? 0 : steps_[static_cast<size_t>(last)].cost;
+        chain_.clear();
+        uint64_t cost = 0;
+        int32_t known = last;
+        while (known >= 0 && steps_[static_cast<size_t>(known)].epoch != epoch_) {
+            chain_.push_back(known);
+            cost += steps_[static_cast<size_t>(known)].cost;
+            known = steps_[static_cast<size_t>(known)].parent;
+        }
+        if (!Charge(cost, name)) return nullptr;
+        const Value* node = known < 0 ? &result_.value : steps_[static_cast<size_t>(known)].node;
+        for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+            PathStep& step = steps_[static_cast<size_t>(*it)];
+            const Value& parent = *node;
+            node = step.kind == StepKind::Element ? &parent[static_cast<size_t>(step.index)]
+                                                  : &parent[step.key.c_str()];
+            step.node = node;
+            step.epoch = epoch_;
+        }
+        return node;
+    }
+
+    // Charges lookup work to the document; fails beyond kMaxAliasLookups.
+    bool Charge(uint64_t cost, const char* name) {
         if (cost > kMaxAliasLookups - lookups_) {
             const yaml_mark_t& mark = event_.start_mark;
             result_.SetError(
                 Format("Resolving alias \"%1\" exceeds the limit of %2 lookup steps. At line: %3 col: %4",
                        name, kMaxAliasLookups, Line(mark), Column(mark)));
-            return nullptr;
+            return false;
         }
         lookups_ += cost;
-        chain_.clear();
-        for (int32_t step = last; step >= 0; step = steps_[static_cast<size_t>(step)].parent)
-            chain_.push_back(step);
-        const Value* node = &result_.value;
-        for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
-            const PathStep& step = steps_[static_cast<size_t>(*it)];
-            const Value& parent = *node;
-            node = step.kind == StepKind::Element ? &parent[static_cast<size_t>(step.index)]
-                                                  : &parent[step.key.c_str()];
+        return true;
+    }
+
+    // Forgets the nodes that steps led to, after a change that may have moved or replaced nodes. The open
+    // frames' own steps stay known: their targets are in place.
+    void Invalidate() {
+        if (steps_.empty()) return;
+        ++epoch_;
+        for (size_t i = 1; i < depth_; ++i) {
+            const int32_t path = frames_[i].path;
+            if (path < 0) continue;
+            PathStep& step = steps_[static_cast<size_t>(path)];
+            step.node = frames_[i].target;
+            step.epoch = epoch_;
         }
-        return node;
     }
 
     void Push(Value* target, StepKind step, uint32_t index) {
@@ -404,6 +485,8 @@ private:
     bool documentRead_ = false;
     uint32_t aliasNodes_ = 0;
     uint64_t lookups_ = 0;
+    uint64_t epoch_ = 1;
+    ValueContext* context_ = nullptr;  // the tree's storage, once a key anchor holds an entry of it
     std::vector<Frame> frames_;
     size_t depth_ = 0;
     std::vector<Anchor> anchors_;

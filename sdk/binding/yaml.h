@@ -31,9 +31,11 @@ namespace Drex::Yaml {
 // copies); a document beyond it is refused rather than expanded ("billion laughs").
 inline constexpr uint32_t kMaxAliasNodes = 1000000;
 
-// The most lookup work that finding aliased nodes may take in one document: an alias costs one unit per
-// step from the root to its anchored node plus the bytes of every key on the way, so that deep paths with
-// long keys cannot be walked again and again.
+// The most lookup work that finding aliased nodes may take in one document: walking a step of the path
+// from the root to an anchored node costs one unit plus the bytes of its key, and copying an anchored
+// key's text anew costs its bytes. A step's node is remembered until a change of the tree may have moved
+// it (a grown sequence above it, a repeated key), so a document pays for each path about once; only
+// documents that keep invalidating long paths reach the limit.
 inline constexpr uint32_t kMaxAliasLookups = 16000000;
 
 // The whole text (by its length) is the input. One document per text; an empty text gives an empty value.

@@ -81,8 +81,25 @@ void AppModuleBase::ServiceProxyRegister(const char* eventName, ServiceProxyHand
 
 void AppModuleBase::Yield() {
     HostBeginWait("Wait: yield", 0);
-    HostYield();
+    TakeHostTurn();
+    if (closed_) return;
     HostEndWait();
+}
+
+void AppModuleBase::TakeHostTurn() {
+    ++hostTurns_;
+    HostYield();
+    --hostTurns_;
+}
+
+bool AppModuleBase::ShutdownAndDestroy(AppModuleBase* module) {
+    module->Shutdown();
+    if (module->hostTurns_ == 0) {
+        delete module;
+        return true;
+    }
+    module->closed_ = true;
+    return false;
 }
 
 }  // namespace Drex
@@ -117,53 +134,62 @@ void AppModule::Shutdown() {
 }
 
 PluginHostApi* AppModule::Api() const {
-    return hostHandle_->api;
+    return IsClosed() ? nullptr : hostHandle_->api;
 }
 
 uint32_t AppModule::HostRequest(PluginHostResponse* response, const PluginHostRequest* request) {
     PluginHostApi* api = Api();
+    if (api == nullptr) return 0;
     return api->Request(api, response, request);
 }
 
 uint32_t AppModule::HostFunction1(uint32_t first, uint32_t second) {
     PluginHostApi* api = Api();
+    if (api == nullptr) return 0;
     return api->Function1(api, first, second);
 }
 
 uint32_t AppModule::HostSendEvent(const PluginHostEvent* event) {
     PluginHostApi* api = Api();
+    if (api == nullptr) return 0;
     return api->SendEvent(api, event);
 }
 
 uint32_t AppModule::HostSubscribe(const char* eventName, uint32_t hostContext,
                                   PluginHostEventCallback callback, void* userData, uint32_t flag) {
     PluginHostApi* api = Api();
+    if (api == nullptr) return 0;
     return api->Subscribe(api, eventName, hostContext, callback, userData, flag);
 }
 
 uint32_t AppModule::HostUnsubscribe(const char* eventName, uint32_t hostContext) {
     PluginHostApi* api = Api();
+    if (api == nullptr) return 0;
     return api->Unsubscribe(api, eventName, hostContext);
 }
 
 uint32_t AppModule::HostSchedule(const char* label, PluginHostTaskCallback callback, void* userData,
                                  double delaySeconds, uint32_t flag) {
     PluginHostApi* api = Api();
+    if (api == nullptr) return 0;
     return api->Schedule(api, label, callback, userData, delaySeconds, flag);
 }
 
 uint32_t AppModule::HostYield() {
     PluginHostApi* api = Api();
+    if (api == nullptr) return 0;
     return api->Yield(api);
 }
 
 uint32_t AppModule::HostBeginWait(const std::string& label, uint32_t flag) {
     PluginHostApi* api = Api();
+    if (api == nullptr) return 0;
     return api->BeginWait(api, label.c_str(), flag);
 }
 
 uint32_t AppModule::HostEndWait() {
     PluginHostApi* api = Api();
+    if (api == nullptr) return 0;
     return api->EndWait(api);
 }
 
@@ -240,8 +266,9 @@ bool KUA_HOST_CALL PluginCallbacks::Init(void* instance, const PluginHostHandle*
 void KUA_HOST_CALL PluginCallbacks::Shutdown(void* instance) {
     if (instance == nullptr) return;
     AppModule* module = static_cast<AppModule*>(instance);
-    module->Shutdown();
-    delete module;
+    if (Drex::AppModuleBase::ShutdownAndDestroy(module)) return;
+    // Lines of the code still to finish must not go to a host that has let the plugin go.
+    if (PluginLogTarget* target = module->GetLogTarget()) target->Unregister();
 }
 
 void KUA_HOST_CALL PluginCallbacks::GetMemoryStats(void*, uint32_t* out) {

@@ -135,6 +135,20 @@ public:
     // Gives the host exactly one turn, announced as the wait "Wait: yield".
     void Yield();
 
+    // --- A Shutdown during a host turn
+    //
+    // A host may call Shutdown while the module is inside one of its own turns (a task or a request
+    // that waits). The code that gave the turn runs on once the turn returns, so the module cannot be
+    // destroyed there: it is shut down and closed, and destroyed when the last such task has returned.
+    // A closed module calls no host function (the host's table may be gone), its waits end with a
+    // failure and the tasks the host still runs do nothing.
+
+    // One turn for the host (HostYield), counted.
+    void TakeHostTurn();
+    bool IsClosed() const { return closed_; }
+    // Shutdown, then destruction now (true) or, inside a host turn, once the turns are over (false).
+    static bool ShutdownAndDestroy(AppModuleBase* module);
+
 protected:
     AppModuleBase();
 
@@ -177,6 +191,9 @@ private:
     // Erases the entry of a task that has run.
     void EraseTask(uint64_t id);
 
+    uint32_t hostTurns_ = 0;  // host turns in progress
+    bool closed_ = false;     // shut down during a host turn, destruction pending
+
     uint32_t hostContext_ = 0;
     std::string shortName_;
     std::unique_ptr<TelemetrySender> telemetry_;
@@ -193,6 +210,9 @@ private:
 
 class AppModule : public Drex::AppModuleBase {
 public:
+    // The failure of a wait that a Shutdown ended.
+    static constexpr const char* kClosedDuringWait = "The plugin was shut down during the wait.";
+
     AppModule();
     ~AppModule() override;
 
@@ -305,7 +325,8 @@ Drex::MaybeType<Drex::Failure, T> AppModule::Await(std::future<Drex::MaybeType<D
                 HostBeginWait(Drex::Format("Wait: future<%1>", StaticType::Name<Result>()->text), 0);
                 announced = true;
             }
-            HostYield();
+            TakeHostTurn();
+            if (IsClosed()) return Result(Drex::Failure(std::string(kClosedDuringWait)));
         }
         if (announced) HostEndWait();
         return future.get();

@@ -37,9 +37,11 @@ constexpr char kTooDeep[] =
 constexpr char kTooMany[] =
     "Couldn't assign value to '%1' of type object because the input of type 'collection' "
     "has more than %2 elements.";
-constexpr char kShared[] =
-    "Couldn't assign value to '%1' of type object because the input of type '%2' "
-    "refers to the same data more than once.";
+constexpr char kTooLarge[] =
+    "Couldn't assign value to '%1' of type object because the input holds more than %2 values.";
+constexpr char kTooManyBytes[] =
+    "Couldn't assign value to '%1' of type object because the input holds more than %2 bytes of texts "
+    "and blobs.";
 constexpr char kNoMemory[] =
     "Couldn't assign value to '%1' of type object because there is not enough memory left.";
 constexpr char kToHostNoMemory[] = "Out of memory while converting a value for the host.";
@@ -47,70 +49,17 @@ constexpr char kToHostNoMemory[] = "Out of memory while converting a value for t
 // Elements reserved up front for a collection from the host.
 constexpr uint32_t kReserveLimit = 65536;
 
-// The arrays of one host tree already followed. A host tree is a tree: an array reached a second time is
-// a cycle or a shared subtree, and following it could repeat work without end. Open addressing over a
-// power-of-two table; small trees fit the inline table and allocate nothing.
-class ArraySet {
-public:
-    ArraySet() : slots_(inline_), capacity_(kInlineSlots) {}
-    ArraySet(const ArraySet&) = delete;
-    ArraySet& operator=(const ArraySet&) = delete;
-
-    // False when pointer was already in the set.
-    bool Insert(const void* pointer) {
-        if ((count_ + 1) * 2 > capacity_) Grow();
-        return Place(pointer);
-    }
-
-private:
-    static constexpr size_t kInlineSlots = 32;
-
-    static size_t Hash(const void* pointer) {
-        // Mix the address so that neighbouring arrays spread over the table.
-        uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
-        h ^= h >> 16;
-        h *= 0x7FEB352Du;
-        h ^= h >> 15;
-        return h;
-    }
-
-    bool Place(const void* pointer) {
-        const size_t mask = capacity_ - 1;
-        for (size_t i = Hash(pointer) & mask;; i = (i + 1) & mask) {
-            if (slots_[i] == pointer) return false;
-            if (slots_[i] == nullptr) {
-                slots_[i] = pointer;
-                ++count_;
-                return true;
-            }
-        }
-    }
-
-    void Grow() {
-        std::vector<const void*> grown(capacity_ * 2, nullptr);
-        const void* const* old = slots_;
-        const size_t oldCapacity = capacity_;
-        std::vector<const void*> keep = std::move(heap_);
-        heap_ = std::move(grown);
-        slots_ = heap_.data();
-        capacity_ = heap_.size();
-        count_ = 0;
-        for (size_t i = 0; i < oldCapacity; ++i) {
-            if (old[i] != nullptr) Place(old[i]);
-        }
-    }
-
-    const void* inline_[kInlineSlots] = {};
-    std::vector<const void*> heap_;
-    const void** slots_;
-    size_t capacity_;
-    size_t count_ = 0;
-};
+// What one host tree may make. The host may hand a tree whose parts share arrays (legitimately, or in a
+// cycle, which the depth bound ends): shared subtrees are followed each time, so the work of such a tree
+// can grow exponentially with its depth, and these budgets end it.
+constexpr uint32_t kMaxNodes = 1048576;
+constexpr uint32_t kMaxBytes = 134217728;
 
 struct FromHostContext {
     PluginHostResult* status;
     const char* name;
-    ArraySet arrays;
+    uint32_t nodes = 0;  // values converted so far, this one included
+    uint32_t bytes = 0;  // text and blob bytes copied so far
 };
 
 template <class... Args>
@@ -122,8 +71,17 @@ bool Fail(FromHostContext& context, const char* format, const Args&... arguments
 }
 
 // depth: the containers around source.
+// Charges bytes of text or blob to the tree's budget.
+bool SpendBytes(FromHostContext& context, size_t bytes) {
+    if (bytes > kMaxBytes - context.bytes) return Fail(context, kTooManyBytes, kMaxBytes);
+    context.bytes += static_cast<uint32_t>(bytes);
+    return true;
+}
+
 bool Convert(FromHostContext& context, Drex::Value& target, const PluginHostValue& source, uint32_t depth) {
     const uint32_t kind = static_cast<uint32_t>(source.kind);
+    if (context.nodes >= kMaxNodes) return Fail(context, kTooLarge, kMaxNodes);
+    ++context.nodes;
     switch (source.kind) {
         case PluginHostValueKind::Null:
             target.Reset();
@@ -144,6 +102,7 @@ bool Convert(FromHostContext& context, Drex::Value& target, const PluginHostValu
         case PluginHostValueKind::OwnedString:
             // The length word is not trusted: the text ends at its NUL.
             if (source.string.text == nullptr) return Fail(context, kNoData, PluginHostValueKindName(kind));
+            if (!SpendBytes(context, std::strlen(source.string.text))) return false;
             target = source.string.text;
             return true;
         case PluginHostValueKind::Blob:
@@ -154,6 +113,7 @@ bool Convert(FromHostContext& context, Drex::Value& target, const PluginHostValu
                 return true;
             }
             if (source.blob.data == nullptr) return Fail(context, kNoData, PluginHostValueKindName(kind));
+            if (!SpendBytes(context, count)) return false;
             target = std::vector<uint8_t>(source.blob.data, source.blob.data + count);
             return true;
         }
@@ -165,9 +125,7 @@ bool Convert(FromHostContext& context, Drex::Value& target, const PluginHostValu
                 return Fail(context, kTooMany, static_cast<uint32_t>(Drex::Value::kMaxElements));
             }
             if (count > 0 && items == nullptr) return Fail(context, kNoData, PluginHostValueKindName(kind));
-            if (count > 0 && !context.arrays.Insert(items)) {
-                return Fail(context, kShared, PluginHostValueKindName(kind));
-            }
+            if (count > kMaxNodes - context.nodes) return Fail(context, kTooLarge, kMaxNodes);
             target.MakeCollection();
             // The count is the host's word: room beyond a bound is made only as elements are really read.
             target.Reserve(std::min(count, kReserveLimit));
@@ -181,13 +139,12 @@ bool Convert(FromHostContext& context, Drex::Value& target, const PluginHostValu
             const uint32_t count = source.structure.count;
             if (depth >= Drex::kMaxValueDepth) return Fail(context, kTooDeep, Drex::kMaxValueDepth);
             if (count > 0 && fields == nullptr) return Fail(context, kNoData, PluginHostValueKindName(kind));
-            if (count > 0 && !context.arrays.Insert(fields)) {
-                return Fail(context, kShared, PluginHostValueKindName(kind));
-            }
+            if (count > kMaxNodes - context.nodes) return Fail(context, kTooLarge, kMaxNodes);
             target.MakeStructure();
             for (uint32_t i = 0; i < count; ++i) {
                 const PluginHostField& field = fields[i];
                 if (field.key == nullptr) return Fail(context, kNoKey);
+                if (!SpendBytes(context, std::strlen(field.key))) return false;
                 if (!Convert(context, target[field.key], field.value, depth + 1)) return false;
             }
             return true;
@@ -263,29 +220,37 @@ void Build(ToHostContext& context, PluginHostValue& target, const Drex::Value& s
             return;
         }
         case Drex::ValueKind::Structure: {
+            // The keys are copied into the block of the field array, behind the fields: one allocation
+            // for the structure instead of one per key. Each field still owns its key; Reset knows keys
+            // that lie in their array's block and frees them with it.
             const size_t count = source.Size();
-            if (count > UINT32_MAX / sizeof(PluginHostField)) {
+            uint64_t bytes = uint64_t{count} * sizeof(PluginHostField);
+            for (const auto& entry : source) {
+                if (bytes > UINT32_MAX) break;
+                bytes += uint64_t{entry.first->text.size()} + 1;
+            }
+            if (bytes > UINT32_MAX) {
                 context.complete = false;
                 return;
             }
-            const uint32_t bytes = static_cast<uint32_t>(count * sizeof(PluginHostField));
-            auto* fields = static_cast<PluginHostField*>(HostAllocator::Allocate(bytes));
+            auto* fields =
+                static_cast<PluginHostField*>(HostAllocator::Allocate(static_cast<uint32_t>(bytes)));
             if (fields == nullptr && count > 0) {
                 context.complete = false;
                 return;
             }
-            if (fields != nullptr) std::memset(fields, 0, bytes);
+            if (fields != nullptr) std::memset(fields, 0, count * sizeof(PluginHostField));
             PluginHostValue::SetStructure(&target, fields, static_cast<uint32_t>(count));
+            char* keys = reinterpret_cast<char*>(fields + count);
             uint32_t i = 0;
             for (const auto& [key, member] : source) {
                 PluginHostField& field = fields[i];
-                field.key = HostAllocator::Duplicate(key->text.c_str());
-                if (field.key == nullptr) {
-                    // A field without a key would be unreadable: the structure ends before it.
-                    target.structure.count = i;
-                    context.complete = false;
-                    return;
-                }
+                // Up to the first NUL, as the host reads it.
+                const size_t length = std::strlen(key->text.c_str());
+                std::memcpy(keys, key->text.c_str(), length);
+                keys[length] = '\0';
+                field.key = keys;
+                keys += key->text.size() + 1;
                 field.ownsKey = 1;
                 Build(context, field.value, member);
                 ++i;
@@ -294,6 +259,20 @@ void Build(ToHostContext& context, PluginHostValue& target, const Drex::Value& s
         }
     }
 }
+
+// The part of a field array's block behind its fields, where Build puts the keys; they go with the block.
+struct KeyArea {
+    KeyArea(PluginHostField* fields, uint32_t count)
+        : start(reinterpret_cast<uintptr_t>(fields + count)),
+          end(reinterpret_cast<uintptr_t>(fields) + HostAllocator::BlockSize(fields)) {}
+    // Addresses compared as numbers: a key of its own block lies anywhere.
+    bool Holds(const char* key) const {
+        const auto address = reinterpret_cast<uintptr_t>(key);
+        return address >= start && address < end;
+    }
+    uintptr_t start;
+    uintptr_t end;
+};
 
 }  // namespace
 
@@ -319,8 +298,12 @@ void PluginHostValue::Reset(PluginHostValue* value) {
         case PluginHostValueKind::Structure: {
             PluginHostField* fields = value->structure.fields;
             if (fields != nullptr) {
-                for (uint32_t i = 0; i < value->structure.count; ++i) {
-                    if (fields[i].ownsKey != 0) HostAllocator::Free(const_cast<char*>(fields[i].key));
+                const uint32_t count = value->structure.count;
+                const KeyArea keys(fields, count);
+                for (uint32_t i = 0; i < count; ++i) {
+                    if (fields[i].ownsKey != 0 && !keys.Holds(fields[i].key)) {
+                        HostAllocator::Free(const_cast<char*>(fields[i].key));
+                    }
                     Reset(&fields[i].value);
                 }
             }
@@ -443,7 +426,7 @@ const char* PluginHostValueKindName(uint32_t kind) {
 namespace Drex {
 
 bool FromHostValue(PluginHostResult* status, Value* target, const PluginHostValue* source, const char* name) {
-    FromHostContext context{status, name != nullptr ? name : "", {}};
+    FromHostContext context{status, name != nullptr ? name : ""};
     if (target == nullptr) return false;
     if (source == nullptr) {
         target->Reset();

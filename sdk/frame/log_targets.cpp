@@ -76,14 +76,20 @@ LogTarget::LogTarget()
              &InterfaceRegister, &InterfaceUnregister, &InterfaceIsRegistered, &InterfaceWriteNothing},
             this} {}
 
-// A target destroyed while still listed would leave the logger a dangling pointer.
+// A target destroyed while still listed would leave the logger a dangling pointer: every occurrence goes,
+// also those that the raw AddTarget put there without registering.
 LogTarget::~LogTarget() {
     Logger::DetachTarget(Interface(), registered_);
+    Logger::RemoveTarget(Interface());
 }
 
 LogTarget* LogTarget::FromInterface(LogTargetInterface* target) {
     static_assert(std::is_standard_layout_v<Port>, "an interface pointer must convert back to its port");
     return target != nullptr ? reinterpret_cast<Port*>(target)->owner : nullptr;
+}
+
+LogTarget* LogTarget::FromOwnInterface(LogTargetInterface* target) {
+    return target != nullptr && target->Version == &InterfaceVersion ? FromInterface(target) : nullptr;
 }
 
 void LogTarget::Unregister() {

@@ -57,6 +57,8 @@ public:
     LogTargetInterface* Interface() { return &port_.table; }
     // The target behind an interface that belongs to a LogTarget.
     static LogTarget* FromInterface(LogTargetInterface* target);
+    // The same for any interface: null unless its table is a LogTarget's.
+    static LogTarget* FromOwnInterface(LogTargetInterface* target);
 
 protected:
     // The interface's Write starts out writing nothing; a concrete target turns it to its Write once

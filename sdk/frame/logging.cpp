@@ -276,8 +276,13 @@ void Logger::RemoveTarget(LogTargetInterface* target) {
     State* state = Current();
     if (state == nullptr) return;
     std::lock_guard<std::recursive_mutex> lock(state->lock);
-    state->targets.erase(std::remove(state->targets.begin(), state->targets.end(), target),
-                         state->targets.end());
+    const auto kept = std::remove(state->targets.begin(), state->targets.end(), target);
+    if (kept == state->targets.end()) return;
+    state->targets.erase(kept, state->targets.end());
+    // A registered target taken out this way must be able to register again.
+    if (LogTarget* owner = LogTarget::FromOwnInterface(target)) {
+        owner->registered_.store(false, std::memory_order_relaxed);
+    }
 }
 
 LogTargetInterface* Logger::FindTarget(const char* typeName) {

@@ -90,8 +90,9 @@ public:
     static void SetFlag();
     static void ClearFlag();
 
-    // Raw list access: AddTarget appends without a duplicate check, RemoveTarget drops every
-    // occurrence; neither touches the target's registered state (LogTarget::Register does).
+    // Raw list access: AddTarget appends without a duplicate check and leaves the target's registered
+    // state alone (LogTarget::Register sets it); RemoveTarget drops every occurrence and clears the
+    // registered state of a LogTarget it removed.
     static void AddTarget(LogTargetInterface* target);
     static void RemoveTarget(LogTargetInterface* target);
     // First target in the list whose type name equals typeName byte for byte; null when none.

@@ -1,5 +1,7 @@
 #include "sdk/frame/plugin_entry.h"
 
+#include <cstdio>
+
 #include "sdk/binding/format.h"
 #include "sdk/frame/logging.h"
 
@@ -8,6 +10,30 @@ namespace Drex {
 std::string PluginType::ToString() const {
     return type + ":" + variant;
 }
+
+}  // namespace Drex
+
+namespace {
+constexpr size_t kRenderedTextSize = 256;
+}  // namespace
+
+int32_t Drex::FormatTraits<Drex::SemVer>::Format(FormatContext* context) {
+    const auto& version = *static_cast<const SemVer*>(context->argument);
+    char text[kRenderedTextSize];
+    std::snprintf(text, sizeof text, "%u.%u.%u%s%s%s%s", version.major, version.minor, version.patch,
+                  version.prerelease.empty() ? "" : "-", version.prerelease.c_str(),
+                  version.build.empty() ? "" : "+", version.build.c_str());
+    return FormatText(context, text);
+}
+
+int32_t Drex::FormatTraits<Drex::PluginType>::Format(FormatContext* context) {
+    const auto& type = *static_cast<const PluginType*>(context->argument);
+    char text[kRenderedTextSize];
+    std::snprintf(text, sizeof text, "%s:%s", type.type.c_str(), type.variant.c_str());
+    return FormatText(context, text);
+}
+
+namespace Drex {
 
 bool IsPluginApiCompatible(const SemVer& plugin, const SemVer& host) {
     if (host.major != plugin.major) return false;

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "sdk/binding/format.h"
 #include "sdk/frame/host_records.h"
 
 namespace Drex {
@@ -57,6 +58,18 @@ inline constexpr const char* kIncompatibleApiAssertion = "VTZ-EECF0606";
 bool IsPluginApiCompatible(const SemVer& plugin, const SemVer& host);
 
 }  // namespace Drex
+
+// Formatted by their text: "major.minor.patch", with "-prerelease" and "+build" when present, and the
+// plugin type's ToString. Rendered into a bounded buffer, so a very long text is cut.
+template <>
+struct Drex::FormatTraits<Drex::SemVer> : Drex::FormatTraitsNoInt {
+    static int32_t Format(Drex::FormatContext* context);
+};
+
+template <>
+struct Drex::FormatTraits<Drex::PluginType> : Drex::FormatTraitsNoInt {
+    static int32_t Format(Drex::FormatContext* context);
+};
 
 // "dnx-be-", "dnx-fe-" or "dnx-xx-" (by the type text, compared exactly) followed by the short name. Any
 // type other than "backend" and "frontend" is also logged as an ERROR.

@@ -150,18 +150,19 @@ void BindTextArguments(ApiCallResult& result, std::vector<Value>& arguments, con
         {&captures, ArgumentLocation::Path},
         {&query, ArgumentLocation::Query},
     };
+    uint32_t grown = 0;
     for (const auto& [texts, location] : groups) {
         for (const auto& [key, text] : *texts) {
             if (!result.IsOk()) return;
             BindTextArgument(result, arguments, indices, function, endpoint, key, text,
-                             static_cast<uint32_t>(location));
+                             static_cast<uint32_t>(location), &grown);
         }
     }
 }
 
 void BindTextArgument(ApiCallResult& result, std::vector<Value>& arguments, const ArgumentIndexMap& indices,
                       const FunctionInfo& function, const EndpointInfo* endpoint, const std::string& key,
-                      const std::string& text, uint32_t location) {
+                      const std::string& text, uint32_t location, uint32_t* grown) {
     const size_t dot = key.find('.');
     const std::string name = key.substr(0, dot);
     auto found = indices.find(name);
@@ -178,7 +179,7 @@ void BindTextArgument(ApiCallResult& result, std::vector<Value>& arguments, cons
     }
     Value& target = arguments[index];
     if (dot != std::string::npos) {
-        AssignArgumentPath(result, target, function, key.substr(dot + 1), text);
+        AssignArgumentPath(result, target, function, name, key.substr(dot + 1), text, grown);
         return;
     }
     const uint32_t kind = function.arguments[index].type.kind;
@@ -206,13 +207,16 @@ void BindTextArgument(ApiCallResult& result, std::vector<Value>& arguments, cons
 }
 
 void AssignArgumentPath(ApiCallResult& result, Value& target, const FunctionInfo& function,
-                        const std::string& path, const std::string& text) {
+                        const std::string& name, const std::string& path, const std::string& text,
+                        uint32_t* grown) {
+    uint32_t grownHere = 0;
+    if (grown == nullptr) grown = &grownHere;
     // Walked segment by segment, never by recursion: the path is the host's text.
     Value* current = &target;
     size_t start = 0;
     for (uint32_t depth = 1;; ++depth) {
         if (depth >= kMaxValueDepth) {
-            result.SetError(Format(BindingMessage::kPathTooDeep, function.name, kMaxValueDepth));
+            result.SetError(Format(BindingMessage::kPathTooDeep, name, kMaxValueDepth));
             return;
         }
         const size_t dot = path.find('.', start);
@@ -227,11 +231,14 @@ void AssignArgumentPath(ApiCallResult& result, Value& target, const FunctionInfo
                 result.SetError(Format(BindingMessage::kIndexFormat, segment));
                 return;
             }
-            // An index may add only a few elements: the host must not make the collection grow to billions.
-            if (status == IndexStatus::OutOfRange || index >= size + kMaxIndexGrowth) {
+            // The host must not make collections grow to billions: each is capped, and so is the sum.
+            const uint32_t added = index >= size ? static_cast<uint32_t>(index + 1 - size) : 0;
+            if (status == IndexStatus::OutOfRange || index >= kMaxIndexedElements ||
+                added > kMaxGrownElements - *grown) {
                 result.SetError(Format(BindingMessage::kIndexRange, segment));
                 return;
             }
+            *grown += added;
             current->MakeCollection();
             next = &(*current)[static_cast<size_t>(index)];
         } else {

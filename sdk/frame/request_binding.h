@@ -10,7 +10,9 @@
 // failures are the call result's error text.
 //
 // Every input here comes from the host and is bounded: dotted paths nest at most kMaxValueDepth levels,
-// an index may grow a collection by at most kMaxIndexGrowth elements, bodies are read by their length.
+// an index must lie below kMaxIndexedElements, the indices of one call may add at most kMaxGrownElements
+// elements in all, bodies are read by their length. The bounds are absolute, so whether a request binds
+// does not depend on the order in which its entries are taken.
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -43,8 +45,10 @@ inline constexpr const char* kUnsupportedBody = "Unsupported body content type";
 inline constexpr const char* kExtraMessagePack = "Extra MessgePack data found in body";
 }  // namespace BindingMessage
 
-// The most elements one index of a dotted name may add beyond a collection's current size.
-inline constexpr uint32_t kMaxIndexGrowth = 64;
+// The largest size a collection may reach through an index of a dotted name.
+inline constexpr uint32_t kMaxIndexedElements = 65536;
+// The most elements that the indices of one binding may add, over all its collections.
+inline constexpr uint32_t kMaxGrownElements = 1048576;
 
 using TextMap = std::unordered_map<std::string, std::string>;
 using ArgumentIndexMap = std::unordered_map<std::string, uint32_t>;
@@ -68,13 +72,16 @@ void BindTextArguments(ApiCallResult& result, std::vector<Value>& arguments, con
                        const TextMap& headers);
 
 // Binds one text under key (the argument's name, optionally followed by a dotted path) from location.
+// grown counts the elements that indices added so far in this binding (null: this key alone counts).
 void BindTextArgument(ApiCallResult& result, std::vector<Value>& arguments, const ArgumentIndexMap& indices,
                       const FunctionInfo& function, const EndpointInfo* endpoint, const std::string& key,
-                      const std::string& text, uint32_t location);
+                      const std::string& text, uint32_t location, uint32_t* grown = nullptr);
 
-// Stores text as a string at the dotted path below target (members by name, elements by index).
+// Stores text as a string at the dotted path below target, the value of the argument name (members by
+// name, elements by index). grown as for BindTextArgument.
 void AssignArgumentPath(ApiCallResult& result, Value& target, const FunctionInfo& function,
-                        const std::string& path, const std::string& text);
+                        const std::string& name, const std::string& path, const std::string& text,
+                        uint32_t* grown = nullptr);
 
 // target becomes the text read as MessagePack, JSON or YAML when container is set and the text looks like
 // one of them, else the text as a string.

@@ -80,14 +80,17 @@ void KUA_HOST_CALL AppModuleBase::TaskTrampoline(void* userData) {
     }
     const uint64_t id = entry->id;
     AppModuleBase* module = entry->module;
-    // Runs unlocked: the task may schedule further tasks, or wait and let the host run others.
+    // A module shut down during a host turn lives on only to let the task of that turn finish.
+    if (module->IsClosed()) return;
+    // Runs unlocked: the task may schedule further tasks, or wait and let the host run others. A Shutdown
+    // during its waits leaves the module (and this entry) in place until it returns.
     entry->function();
     {
         std::lock_guard<std::mutex> lock(live.mutex);
-        // Gone when the task's own run let the host destroy the module (a Shutdown during a yield).
-        if (live.entries.erase(token) == 0) return;
+        live.entries.erase(token);
     }
     module->EraseTask(id);
+    if (module->IsClosed() && module->hostTurns_ == 0) delete module;
 }
 
 void AppModuleBase::EraseTask(uint64_t id) {

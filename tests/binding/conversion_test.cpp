@@ -1,4 +1,5 @@
 #include "sdk/binding/conversion.h"
+#include "sdk/binding/json.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,13 @@ struct HoldsOrphan {
     Unregistered loose = Unregistered::A;
 };
 
+// Fields that convert, then one that cannot.
+struct LateOrphan {
+    std::string text = "kept";
+    std::vector<Inner> inners{Inner{1, "one"}, Inner{2, "two"}};
+    Orphan orphan;
+};
+
 struct Outer {
     int32_t first = 0;
     Inner inner;
@@ -145,6 +153,10 @@ protected:
         registry_.RegisterType(sizeof(HoldsOrphan), "HoldsOrphan", StaticType::Id<HoldsOrphan>(), false)
             .Field<Orphan>("orphan", offsetof(HoldsOrphan, orphan))
             .Field<Unregistered>("loose", offsetof(HoldsOrphan, loose));
+        registry_.RegisterType(sizeof(LateOrphan), "LateOrphan", StaticType::Id<LateOrphan>(), false)
+            .Field<std::string>("text", offsetof(LateOrphan, text))
+            .Field<std::vector<Inner>>("inners", offsetof(LateOrphan, inners))
+            .Field<Orphan>("orphan", offsetof(LateOrphan, orphan));
         registry_.RegisterType(sizeof(Outer), "Outer", StaticType::Id<Outer>(), false)
             .Field<int32_t>("first", offsetof(Outer, first))
             .Field<Inner>("inner", offsetof(Outer, inner))
@@ -421,6 +433,33 @@ TEST_F(ConversionTest, UnregisteredNestedTypesFailCleanly) {
     loose["loose"] = int64_t{1};
     EXPECT_EQ(RecordFromValue(loose, native).GetError(),
               "Couldn't assign value to 'loose' because its enumeration type is not registered.");
+}
+
+// Fields convert straight into the result's own storage: every text of the tree is one counted entry of
+// the result's context, and a failure part-way leaves nothing of the fields converted before it.
+TEST_F(ConversionTest, RecordsConvertIntoTheResultsOwnStorage) {
+    Everything source;
+    source.text = "one";
+    source.inner = Inner{1, "one"};
+    source.maybeInner = Inner{2, "two"};
+    source.inners = {Inner{3, "one"}, Inner{4, "two"}};
+    source.texts = {"one", "two"};
+    ValueResult out = RecordToValue(source);
+    ASSERT_TRUE(out.ok) << out.GetError();
+    Drex::ValueContext* context = out.value.GetContext();
+    EXPECT_EQ(context->Find("one")->refCount, 4u);
+    EXPECT_EQ(context->Find("two")->refCount, 3u);
+    EXPECT_EQ(context->Find("label")->refCount, 4u);
+    EXPECT_EQ(context->Find("inners")->refCount, 1u);
+    // The same tree as a copy made member by member.
+    const Value copy = out.value;
+    EXPECT_EQ(Drex::Json::Write(copy), Drex::Json::Write(out.value));
+
+    ValueResult failed = RecordToValue(LateOrphan{});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.GetError(), "Couldn't convert native value because it's an unregistered structure.");
+    EXPECT_EQ(failed.value.Size(), 1u);
+    EXPECT_EQ(failed.value.GetContext()->InternedCount(), 2u) << "only the error member and its text remain";
 }
 
 TEST_F(ConversionTest, OmitDefaultLeavesDefaultsOut) {

@@ -108,6 +108,17 @@ TEST(StringsTest, Base64Encode) {
     Drex::Base64Encode(encoded, all.data(), static_cast<uint32_t>(all.size()));
     EXPECT_EQ(encoded.size(), 344u);
     EXPECT_EQ(encoded.substr(0, 8), "AAECAwQF");
+
+    // The output may be the input: short (in-place storage) and long texts.
+    std::string longExpected;
+    for (int k = 0; k < 13; ++k) longExpected += "YWFh";
+    longExpected += "YQ==";
+    for (const auto& [text, expected] :
+         {std::pair<std::string, std::string>{"foobar", "Zm9vYmFy"}, {std::string(40, 'a'), longExpected}}) {
+        std::string self = text;
+        Drex::Base64Encode(self, self.data(), static_cast<uint32_t>(self.size()));
+        EXPECT_EQ(self, expected);
+    }
     EXPECT_EQ(encoded.substr(336), "/P3+/w==");
 }
 

@@ -24,8 +24,10 @@ TEST(Fnv1a, KnownHashes) {
     EXPECT_EQ(Drex::Fnv1a("\xFF", 0u), 0xFFu * 16777619u);
 }
 
+// Regions with pages in use; the provider may hold one idle region besides them.
 size_t Regions() {
-    return Drex::PageProvider::Instance().RegionCount();
+    auto& provider = Drex::PageProvider::Instance();
+    return provider.RegionCount() - provider.IdleRegionCount();
 }
 
 struct PoolFixture : ::testing::Test {
@@ -38,7 +40,8 @@ TEST_F(PoolFixture, InlineChunkCapacityPerClassNeedsNoPage) {
     const size_t before = Regions();
     for (uint32_t cls = 0; cls < ValuePool::kClassCount; ++cls) {
         const uint32_t size = 4 * (cls + 1);
-        const uint32_t expected = 144 / size - (16 + size - 1) / size;
+        const uint32_t header = sizeof(Drex::ValueChunk);
+        const uint32_t expected = 144 / size - (header + size - 1) / size;
         EXPECT_EQ(ValuePool::BlocksPerChunk(size, ValuePool::kInlineChunkBytes), expected) << size;
         ASSERT_GE(expected, 1u);
 
@@ -138,27 +141,66 @@ TEST_F(PoolFixture, ManyPagesComeBackInAnyOrder) {
     EXPECT_EQ(Regions(), before);
 }
 
-TEST(PageProvider, HandsOutARegionBaseFirstAndReleasesItWhenAllPagesAreBack) {
+// The 16 pages of a region made for them: pages are taken (into taken) until one comes from a new region,
+// which is then the only region with free pages.
+std::vector<void*> FreshRegion(std::vector<void*>& taken) {
     auto& provider = Drex::PageProvider::Instance();
-    const size_t before = provider.RegionCount();
-    std::vector<void*> pages;
-    // Exhaust whatever partly used regions exist, so that the next pages come from fresh ones.
-    for (int i = 0; i < 16 * 3; ++i) pages.push_back(provider.GetPage());
+    for (;;) {
+        const size_t regions = provider.RegionCount();
+        void* page = provider.GetPage();
+        if (provider.RegionCount() == regions) {
+            taken.push_back(page);
+            continue;
+        }
+        std::vector<void*> fresh{page};
+        for (int i = 1; i < 16; ++i) fresh.push_back(provider.GetPage());
+        return fresh;
+    }
+}
+
+TEST(PageProvider, HandsOutARegionBaseFirstAndKeepsItIdleWhenItIsTheOnlyOneWithFreePages) {
+    auto& provider = Drex::PageProvider::Instance();
+    const size_t busy = Regions();
+    std::vector<void*> taken;
+    const std::vector<void*> fresh = FreshRegion(taken);
     const size_t held = provider.RegionCount();
-    EXPECT_GE(held, before + 2);
-    std::vector<void*> fresh;
-    for (int i = 0; i < 16; ++i) fresh.push_back(provider.GetPage());
-    EXPECT_EQ(provider.RegionCount(), held + 1);
+    EXPECT_EQ(provider.IdleRegionCount(), 0u);
     for (int i = 1; i < 16; ++i) {
         EXPECT_EQ(static_cast<char*>(fresh[i]), static_cast<char*>(fresh[0]) + i * 4096);
     }
     EXPECT_EQ(reinterpret_cast<uintptr_t>(fresh[0]) % 4096, 0u);
     for (int i = 0; i < 15; ++i) provider.ReturnPage(fresh[i]);
-    EXPECT_EQ(provider.RegionCount(), held + 1);
+    EXPECT_EQ(provider.IdleRegionCount(), 0u);
+    // Its last page back, the region is the only one with free pages: it stays, idle.
     provider.ReturnPage(fresh[15]);
     EXPECT_EQ(provider.RegionCount(), held);
-    for (void* page : pages) provider.ReturnPage(page);
-    EXPECT_EQ(provider.RegionCount(), before);
+    EXPECT_EQ(provider.IdleRegionCount(), 1u);
+    // The next page comes from it (the page last given back) and it is no longer idle.
+    void* again = provider.GetPage();
+    EXPECT_EQ(again, fresh[15]);
+    EXPECT_EQ(provider.IdleRegionCount(), 0u);
+    EXPECT_EQ(provider.RegionCount(), held);
+    provider.ReturnPage(again);
+    EXPECT_EQ(provider.IdleRegionCount(), 1u);
+    for (void* page : taken) provider.ReturnPage(page);
+    EXPECT_EQ(Regions(), busy);
+    EXPECT_EQ(provider.IdleRegionCount(), 1u);
+}
+
+TEST(PageProvider, ASecondWhollyFreeRegionGoesBack) {
+    auto& provider = Drex::PageProvider::Instance();
+    std::vector<void*> taken;
+    const std::vector<void*> first = FreshRegion(taken);
+    const std::vector<void*> second = FreshRegion(taken);
+    const size_t held = provider.RegionCount();
+    for (void* page : second) provider.ReturnPage(page);
+    EXPECT_EQ(provider.RegionCount(), held) << "the only region with free pages is kept";
+    EXPECT_EQ(provider.IdleRegionCount(), 1u);
+    for (void* page : first) provider.ReturnPage(page);
+    EXPECT_EQ(provider.RegionCount(), held - 1) << "a second wholly free region goes back";
+    EXPECT_EQ(provider.IdleRegionCount(), 1u);
+    for (void* page : taken) provider.ReturnPage(page);
+    EXPECT_EQ(provider.IdleRegionCount(), 1u);
 }
 
 TEST(PageProvider, PoolsOnManyThreadsShareItSafely) {

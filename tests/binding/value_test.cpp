@@ -1,6 +1,7 @@
 #include "sdk/binding/value.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <clocale>
 #include <cmath>
@@ -19,8 +20,10 @@ using Drex::ValueContext;
 using Drex::ValueKind;
 using Drex::ValueResult;
 
+// Regions with pages in use; the provider may hold one idle region besides them.
 size_t Regions() {
-    return Drex::PageProvider::Instance().RegionCount();
+    auto& provider = Drex::PageProvider::Instance();
+    return provider.RegionCount() - provider.IdleRegionCount();
 }
 
 // Writes the walk as a compact text: scalars by kind, [n ...] for collections, {n key=... } for structures.
@@ -548,6 +551,74 @@ TEST(Value, ElementsStayMembersThroughManyReallocations) {
         EXPECT_GT(Regions(), before);
     }
     EXPECT_EQ(Regions(), before) << "destroying the trees gives every page back";
+}
+
+// A destroyed tree gives its pages back in one go; what its parts hold on the heap (element arrays, blob
+// bytes, long texts, a grown set's buckets) is freed all the same.
+TEST(Value, DestroyingATreeFreesItsHeapPartsAndGivesItsPagesBack) {
+    const auto build = [] {
+        Value tree;
+        for (int i = 0; i < 400; ++i) {
+            Value& element = tree["list"].Append();
+            element["text"] = "a text long enough to live on the heap, number " + std::to_string(i);
+            element["bytes"] = std::vector<uint8_t>(100, static_cast<uint8_t>(i));
+            element["nested"].Append().Append() = int64_t{i};
+            element["enum"] = Drex::EnumValue{i, nullptr};
+        }
+        EXPECT_GT(tree.GetContext()->InternedCount(), 400u);
+        return Regions();
+    };
+    const size_t before = Regions();
+    // Twice first, so that the provider's own records (an idle region, its page map) are in place.
+    build();
+    build();
+    const size_t heapBefore = mallinfo2().uordblks;
+    EXPECT_GT(build(), before + 1);
+    EXPECT_EQ(mallinfo2().uordblks, heapBefore);
+    EXPECT_EQ(Regions(), before);
+}
+
+TEST(Value, TheNextTreeReusesTheStorageOfADestroyedOneAsNew) {
+    const Drex::ValueContext* storage = nullptr;
+    {
+        Value first;
+        for (int i = 0; i < 200; ++i) first["key" + std::to_string(i)] = "text " + std::to_string(i);
+        storage = first.GetContext();
+    }
+    Value second;
+    second["only"] = "one";
+    EXPECT_EQ(second.GetContext(), storage);
+    EXPECT_EQ(second.GetContext()->InternedCount(), 2u);
+    EXPECT_EQ(second.GetContext()->Find("key7"), nullptr);
+    EXPECT_EQ(second.Size(), 1u);
+}
+
+TEST(Value, AScratchOfATreeIsAdoptedWithoutACopy) {
+    Value tree;
+    tree["a"] = "shared";
+    Drex::ValueContext* context = tree.GetContext();
+    const size_t regions = Regions();
+    {
+        Value scratch;
+        scratch.ShareStorageOf(tree);
+        EXPECT_FALSE(scratch.OwnsContext());
+        scratch["x"] = "shared";
+        scratch["y"].Append() = "only here";
+        EXPECT_EQ(context->Find("shared")->refCount, 2u) << "the scratch stores into the tree's storage";
+        tree["b"].AdoptFrom(scratch);
+        EXPECT_TRUE(scratch.IsEmpty());
+        EXPECT_EQ(context->Find("shared")->refCount, 2u);
+        EXPECT_EQ(*tree["b"]["y"][0].GetString(), "only here");
+    }
+    // A value of another tree is moved as by assignment: copied in, and the source reset.
+    Value other;
+    other["z"] = int64_t{3};
+    tree["c"].AdoptFrom(other);
+    EXPECT_TRUE(other.IsEmpty());
+    EXPECT_EQ(tree["c"]["z"].GetSigned(), 3);
+    tree.Reset();
+    EXPECT_EQ(context->InternedCount(), 0u);
+    EXPECT_EQ(Regions(), regions);
 }
 
 TEST(Value, WalkVisitsEveryKindInOrder) {

@@ -374,22 +374,62 @@ TEST(YamlAliasBudgetTest, CountsEveryCopiedValue) {
 }
 
 TEST(YamlAliasBudgetTest, BoundsTheWorkOfFindingAnchoredNodes) {
-    // Each alias walks the long key again: the 160th of them would pass the lookup limit.
+    // Aliases of one anchor walk its path once, however long its keys: 200 aliases under a 100 KB key.
     const std::string key(100000, 'k');
     std::string text = "? " + key + "\n: &a x\nb: [";
     for (int i = 0; i < 200; ++i) text += i > 0 ? ", *a" : "*a";
     text += "]\n";
     const ValueResult r = Drex::Yaml::Read(text);
-    EXPECT_EQ(r.GetError(),
-              "Resolving alias \"a\" exceeds the limit of 16000000 lookup steps. At line: 3 col: 641");
+    ASSERT_TRUE(r.IsOk()) << r.GetError();
+    EXPECT_EQ(r.value["b"].Size(), 200u);
+    EXPECT_EQ(*r.value["b"][size_t{199}].GetString(), "x");
 
-    // The same aliases near the root cost next to nothing.
-    std::string near = "a: &a x\nb: [";
-    for (int i = 0; i < 200; ++i) near += i > 0 ? ", *a" : "*a";
-    near += "]\n";
-    const ValueResult fine = Drex::Yaml::Read(near);
-    ASSERT_TRUE(fine.IsOk()) << fine.GetError();
-    EXPECT_EQ(fine.value["b"].Size(), 200u);
+    // A repeated key may replace nodes, so the next alias walks the path again: alternating them, the
+    // 160th alias would pass the lookup limit.
+    std::string repeated = "? " + key + "\n: &a x\n";
+    for (int i = 0; i < 200; ++i) repeated += "c: 1\nc: *a\n";
+    const ValueResult over = Drex::Yaml::Read(repeated);
+    EXPECT_EQ(over.GetError(),
+              "Resolving alias \"a\" exceeds the limit of 16000000 lookup steps. At line: 322 col: 4");
+}
+
+// An anchor 502 levels deep under keys of 200 bytes, and 275000 aliases of it: a document of 1.2 MB whose
+// reading must not grow with the product of the path and the aliases.
+TEST(YamlAliasBudgetTest, DeepAnchorsAreWalkedOnce) {
+    std::string text = "{";
+    for (int level = 0; level < 502; ++level)
+        text += "? " + std::string(199, 'k') + std::to_string(level % 10) + " : {";
+    text.resize(text.size() - 1);  // the innermost member holds the anchored scalar
+    text += "&a x";
+    for (int level = 0; level < 501; ++level) text += "}";
+    text += ", l: [";
+    for (int i = 0; i < 275000; ++i) text += i > 0 ? ",*a" : "*a";
+    text += "]}";
+    ASSERT_GT(text.size(), 900000u);
+    const ValueResult r = Drex::Yaml::Read(text);
+    ASSERT_TRUE(r.IsOk()) << r.GetError();
+    ASSERT_EQ(r.value["l"].Size(), 275000u);
+    EXPECT_EQ(*r.value["l"][size_t{274999}].GetString(), "x");
+}
+
+// Each alias of an anchored key copies the key's text: the copies share the tree's entry instead of
+// interning the text again, so a large key aliased often reads in time linear in the document.
+TEST(YamlAliasBudgetTest, AliasesOfALargeKeyShareItsText) {
+    const std::string key(500000, 'k');
+    std::string text = "? &k " + key + "\n: 1\nl:\n";
+    for (int i = 0; i < 100000; ++i) text += "- *k\n";
+    const ValueResult r = Drex::Yaml::Read(text);
+    ASSERT_TRUE(r.IsOk()) << r.GetError();
+    ASSERT_EQ(r.value["l"].Size(), 100000u);
+    EXPECT_EQ(r.value["l"][size_t{0}].GetString(), r.value["l"][size_t{99999}].GetString());
+    EXPECT_EQ(*r.value["l"][size_t{99999}].GetString(), key);
+    EXPECT_EQ(r.value[key.c_str()].GetUnsigned(), 1u);
+
+    // A copy replaced by a repeated key is made again from the anchor's text.
+    const ValueResult again = Drex::Yaml::Read("? &k long key\n: 1\na: *k\na: 2\nb: *k\nc: [*k, *k]\n");
+    ASSERT_TRUE(again.IsOk()) << again.GetError();
+    EXPECT_EQ(Dump(again.value),
+              "{\"a\":u2,\"b\":\"long key\",\"c\":[\"long key\",\"long key\"],\"long key\":u1}");
 }
 
 TEST(YamlAliasTest, AnchorsShareTheStepsOfTheirPath) {

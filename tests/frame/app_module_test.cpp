@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -313,6 +314,50 @@ TEST(PluginCallbacksTest, InitAndShutdownDriveTheInstanceAndShutdownDestroysIt) 
     EXPECT_EQ(module->GetHostHandle(), host.Handle());
     info.callbacks->shutdown(info.instance);
     EXPECT_THAT(trace, ElementsAre("shutdown", "destroyed"));
+}
+
+// A host that shuts the plugin down while one of its tasks waits: the task finishes on a live (closed)
+// module that calls the host no more, other tasks do nothing, and the module goes when the task returns.
+TEST(PluginCallbacksTest, AShutdownDuringATasksWaitDestroysTheModuleWhenTheTaskReturns) {
+    std::vector<std::string> trace;
+    FakeModuleHost host;
+    auto* module = new TracingModule(&trace);
+    const PluginHostInfo info = LoadModule(*module);
+    ASSERT_TRUE(info.callbacks->init(info.instance, host.Handle()));
+
+    std::promise<Drex::MaybeType<Drex::Failure, int>> never;
+    module->ScheduleTask(
+        "waits",
+        [module, &trace, &never] {
+            trace.push_back("task yields");
+            module->Yield();
+            trace.push_back(module->IsClosed() ? "resumes closed" : "resumes open");
+            auto result = module->Await(never.get_future());
+            trace.push_back(result.IsFailed() ? result.GetFailure().Message() : "value");
+            module->Yield();
+            module->ScheduleTask(
+                "late", [] {}, 0);
+            trace.push_back("task ends");
+        },
+        0);
+    module->ScheduleTask(
+        "other", [&trace] { trace.push_back("other ran"); }, 0);
+    host.onYield = [&] {
+        host.onYield = nullptr;
+        info.callbacks->shutdown(info.instance);
+        host.RunTask(1);  // the host runs another task of the closed module
+        ModuleTest::HostCall marker;
+        marker.entry = "after-shutdown";
+        host.calls.push_back(marker);
+    };
+    host.RunTask(0);
+
+    EXPECT_THAT(trace, ElementsAre("task yields", "shutdown", "resumes closed",
+                                   "The plugin was shut down during the wait.", "task ends", "destroyed"));
+    // Nothing crossed to the host after the Shutdown: no end of the wait, no further yield or schedule.
+    const std::vector<std::string> entries = host.Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), "after-shutdown");
 }
 
 TEST(PluginCallbacksTest, WhatTheHostPassesIsCheckedBeforeItIsFollowed) {

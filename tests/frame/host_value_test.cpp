@@ -524,19 +524,17 @@ std::string NoData(const char* name, const char* kind) {
     return std::string("Couldn't assign value to '") + name + "' of type object because the input of type '" +
            kind + "' points to no data.";
 }
-std::string Shared(const char* name, const char* kind) {
-    return std::string("Couldn't assign value to '") + name + "' of type object because the input of type '" +
-           kind + "' refers to the same data more than once.";
+std::string TooDeep(const char* name) {
+    return std::string("Couldn't assign value to '") + name +
+           "' of type object because the input is nested deeper than 512 levels.";
 }
 
 TEST(FromHostValueTest, RefusesInputItCannotRead) {
     static PluginHostValue one[] = {HostSigned(1)};
     static PluginHostField nullKey[] = {{"fine", HostSigned(1), 0}, {nullptr, HostSigned(2), 0}};
-    // An array that contains itself, and two elements sharing one array.
+    // Arrays that contain themselves.
     static PluginHostValue cycle[1];
     cycle[0] = HostArray(cycle, 1);
-    static PluginHostValue leaf[] = {HostSigned(1)};
-    static PluginHostValue twice[] = {HostArray(leaf, 1), HostArray(leaf, 1)};
     static PluginHostField loop[1];
     loop[0] = {"self", HostMembers(loop, 1), 0};
 
@@ -562,9 +560,8 @@ TEST(FromHostValueTest, RefusesInputItCannotRead) {
          "<result>",
          "Couldn't assign value to '<result>' of type object because the input of type 'collection' has more "
          "than 268435455 elements."},
-        {"cyclic collection", HostArray(cycle, 1), "<result>", Shared("<result>", "collection")},
-        {"shared collection", HostArray(twice, 2), "<result>", Shared("<result>", "collection")},
-        {"cyclic structure", HostMembers(loop, 1), "<result>", Shared("<result>", "structure")},
+        {"cyclic collection", HostArray(cycle, 1), "<result>", TooDeep("<result>")},
+        {"cyclic structure", HostMembers(loop, 1), "<result>", TooDeep("<result>")},
     };
     for (const auto& c : cases) {
         PluginHostResult status{};
@@ -581,28 +578,45 @@ TEST(FromHostValueTest, RefusesInputItCannotRead) {
     }
 }
 
-TEST(FromHostValueTest, SharedArraysAreFoundAmongManySiblings) {
-    // Enough containers that the record of followed arrays has to grow several times.
-    constexpr uint32_t kSiblings = 300;
-    std::vector<PluginHostValue> leaves(kSiblings);
-    std::vector<PluginHostValue> siblings(kSiblings);
-    for (uint32_t i = 0; i < kSiblings; ++i) {
-        leaves[i] = HostSigned(i);
-        siblings[i] = HostArray(&leaves[i], 1);
-    }
-    const PluginHostValue source = HostArray(siblings.data(), kSiblings);
+// An acyclic tree may use one array in several places: each place gets its own copy. Sharing can make a
+// tree exponentially larger than its arrays, so what a tree makes is bounded.
+TEST(FromHostValueTest, SharedArraysAreReadWhereverTheyAreUsedWithinABudget) {
+    PluginHostField inner[] = {{"n", HostSigned(7), 0}, {"s", HostText("x", 1), 0}};
+    PluginHostField outer[] = {{"a", HostMembers(inner, 2), 0}, {"b", HostMembers(inner, 2), 0}};
+    const PluginHostValue source = HostMembers(outer, 2);
     PluginHostResult status{};
     Drex::HostResultGuard guard(&status);
     Drex::Value target;
-    ASSERT_TRUE(Drex::FromHostValue(&status, &target, &source, "<result>"));
-    ASSERT_EQ(target.Size(), kSiblings);
-    EXPECT_EQ(target[kSiblings - 1][0].GetSigned(), kSiblings - 1);
+    ASSERT_TRUE(Drex::FromHostValue(&status, &target, &source, "<result>")) << Read(status.error);
+    EXPECT_EQ(target["a"]["n"].GetSigned(), 7);
+    EXPECT_EQ(*target["b"]["s"].GetString(), "x");
+    target["a"]["n"] = int64_t{8};
+    EXPECT_EQ(target["b"]["n"].GetSigned(), 7);
 
-    // The last sibling now points at the array of the third one.
-    siblings[kSiblings - 1] = HostArray(&leaves[2], 1);
-    Drex::Value again;
-    EXPECT_FALSE(Drex::FromHostValue(&status, &again, &source, "<result>"));
-    EXPECT_EQ(std::string(status.error), Shared("<result>", "collection"));
+    // Levels of two elements that share the level below: 2^levels values.
+    constexpr uint32_t kLevels = 40;
+    std::vector<std::array<PluginHostValue, 2>> levels(kLevels);
+    levels[kLevels - 1] = {HostSigned(1), HostSigned(2)};
+    for (uint32_t i = kLevels - 1; i-- > 0;) {
+        levels[i] = {HostArray(levels[i + 1].data(), 2), HostArray(levels[i + 1].data(), 2)};
+    }
+    const PluginHostValue wide = HostArray(levels[0].data(), 2);
+    Drex::Value huge;
+    EXPECT_FALSE(Drex::FromHostValue(&status, &huge, &wide, "<result>"));
+    EXPECT_EQ(std::string(status.error),
+              "Couldn't assign value to '<result>' of type object because the input holds more than 1048576 "
+              "values.");
+
+    // One long text used in many places counts each time.
+    const std::string text(1 << 20, 't');
+    std::vector<PluginHostValue> texts(200, HostText(text.c_str(), static_cast<uint32_t>(text.size())));
+    const PluginHostValue many = HostArray(texts.data(), static_cast<uint32_t>(texts.size()));
+    Drex::Value copies;
+    EXPECT_FALSE(Drex::FromHostValue(&status, &copies, &many, "<result>"));
+    EXPECT_EQ(
+        std::string(status.error),
+        "Couldn't assign value to '<result>' of type object because the input holds more than 134217728 "
+        "bytes of texts and blobs.");
 }
 
 TEST(FromHostValueTest, KeepsWhatWasConvertedBeforeAFailure) {
@@ -783,6 +797,12 @@ TEST(ToHostValueTest, StructuresCrossInKeyOrderWithOwnedKeys) {
     EXPECT_STREQ(fields[1].value.structure.fields[0].key, "inner");
     EXPECT_EQ(Text(fields[1].value.structure.fields[0].value), "x");
     EXPECT_EQ(Read(fields[2].value.signedValue), 2);
+    {
+        HookSpy spy;
+        PluginHostValue::Reset(&target);
+        // The two field arrays, the text and the empty collection's array: the keys go with their arrays.
+        EXPECT_EQ(spy.FreedCount(), 4u);
+    }
 }
 
 TEST(ToHostValueTest, EnumsCrossAsTheirRegisteredNames) {
@@ -848,17 +868,15 @@ TEST(ToHostValueTest, ExhaustedMemoryLeavesNullPartsAndIsReported) {
     EXPECT_EQ(Read(target.structure.fields[1].value.kind), Kind::Null);
     EXPECT_EQ(Read(target.structure.fields[2].value.signedValue), 5);
 
-    // A key that cannot be copied ends the structure before it.
+    // The keys travel in the block of their field array: without that block the structure stays Null.
     PluginHostValue::Reset(&target);
     PluginHostResult::Reset(&status);
     {
         HookSpy spy;
-        spy.FailNextDuplicateOf("other");
+        spy.FailNextAllocationOf(3 * sizeof(PluginHostField) + sizeof("list") + sizeof("name") + sizeof("other"));
         EXPECT_FALSE(Drex::ToHostValue(&status, &target, &source, nullptr));
     }
-    ASSERT_EQ(Read(target.kind), Kind::Structure);
-    EXPECT_EQ(Read(target.structure.count), 2u);
-    EXPECT_STREQ(target.structure.fields[1].key, "name");
+    EXPECT_EQ(Read(target.kind), Kind::Null);
 }
 
 TEST(HostValueRoundTripTest, ValuesSurviveTheWayToTheHostAndBack) {

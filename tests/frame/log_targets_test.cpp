@@ -204,6 +204,33 @@ TEST_F(LogTargetsTest, ATargetDestroyedWhileRegisteredLeavesTheList) {
     EXPECT_THAT(seen, ElementsAre("before"));
 }
 
+// The raw list calls and the registered flag stay in step: a target listed raw leaves the list when it is
+// destroyed, and one removed raw can register again.
+TEST_F(LogTargetsTest, RawListCallsKeepTheRegisteredFlagInStep) {
+    ScopedLogger::SilenceConsoles();
+    std::vector<std::string> seen;
+    auto listed = std::make_unique<BareTarget>(seen);
+    listed->SetLevel(LogLevel::OKAY);
+    Logger::AddTarget(listed->Interface());
+    Logger::AddTarget(listed->Interface());
+    Drex::Log(LogLevel::ALWAYS, 1, 0, "raw");
+    listed.reset();
+    EXPECT_EQ(Logger::FindTarget("BareTarget"), nullptr);
+    Drex::Log(LogLevel::ALWAYS, 1, 0, "after");  // must not reach the destroyed target
+    EXPECT_THAT(seen, ElementsAre("raw", "raw"));
+
+    RecordingTarget target;
+    target.SetLevel(LogLevel::OKAY);
+    target.Register();
+    Logger::RemoveTarget(target.Interface());
+    EXPECT_FALSE(target.IsRegistered());
+    Drex::Log(LogLevel::ALWAYS, 1, 0, "removed");
+    target.Register();
+    EXPECT_TRUE(target.IsRegistered());
+    Drex::Log(LogLevel::ALWAYS, 1, 0, "back");
+    EXPECT_THAT(target.Messages(), ElementsAre("back"));
+}
+
 // ---- Console targets -------------------------------------------------------------------------------
 
 TEST_F(LogTargetsTest, ConsoleTargetsRouteByGroup) {

@@ -16,6 +16,15 @@ struct CompatibilityCase {
     bool compatible;
 };
 
+TEST(PluginIdentityFormatting, VersionsAndTypesFormatAsTheirText) {
+    const Drex::SemVer plain{18, 0, 0, "", ""};
+    const Drex::SemVer full{1, 2, 3, "rc.1", "b5"};
+    EXPECT_EQ(Drex::Format("%1 needs %2 or %3", "x", plain, full), "x needs 18.0.0 or 1.2.3-rc.1+b5");
+    EXPECT_EQ(Drex::Format("[%1$-8s] [%2$.4s]", plain, full), "[18.0.0  ] [1.2.]");
+    EXPECT_EQ(Drex::Format("%1 is %2", std::string("p"), Drex::PluginType{"backend", ""}), "p is backend:");
+    EXPECT_EQ(Drex::Format("%1", Drex::PluginType{"frontend", "lite"}), "frontend:lite");
+}
+
 TEST(PluginApiCompatibility, MajorMustMatchAndMinorPatchMayNotBeLower) {
     const Drex::SemVer p18{18, 0, 0, "", ""};
     const Drex::SemVer p1825{18, 2, 5, "", ""};

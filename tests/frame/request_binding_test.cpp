@@ -180,10 +180,10 @@ TEST_F(BindingTest, QueryTexts) {
         {"list.0xg=y", nullptr, nullptr, "Index 0xg is in an incorrect format"},
         {"list.2147483648=y", nullptr, nullptr, "Index 2147483648 is out of range"},
         {"list.99999999999999999999999=y", nullptr, nullptr, "Index 99999999999999999999999 is out of range"},
-        // Indices are bounded by the collection's size: no huge collection from one index.
+        // Indices are bounded: no huge collection from one index.
         {"list.2147483647=y", nullptr, nullptr, "Index 2147483647 is out of range"},
-        {"list.64=y", nullptr, nullptr, "Index 64 is out of range"},
-        {"list.63=y", "list", nullptr, nullptr},
+        {"list.0x10000=y", nullptr, nullptr, "Index 0x10000 is out of range"},
+        {"list.64=y", "list", nullptr, nullptr},
         {"id.x=1", nullptr, nullptr, "Argument 'id' for 'F' was specified in an invalid location."},
         {"nope.x=1", nullptr, nullptr, "Unknown argument 'nope' for 'F'."},
     };
@@ -202,18 +202,40 @@ TEST_F(BindingTest, QueryTexts) {
     }
 }
 
-TEST_F(BindingTest, IndicesGrowACollectionStepByStep) {
-    ASSERT_TRUE(BindQuery("").IsOk());
-    Drex::ArgumentIndexMap indices{{"list", Index("list")}};
-    ApiCallResult result;
-    for (int i = 0; i < 300; i += 50) {
-        Drex::BindTextArgument(result, values, indices, *function, endpoint, "list." + std::to_string(i), "v",
-                               1);
+// Whether an index fits must not depend on the order in which the entries are bound: the bounds are
+// absolute, not relative to the elements bound so far.
+TEST_F(BindingTest, IndexBoundsDoNotDependOnEntryOrder) {
+    std::vector<std::string> keys;
+    for (int i = 0; i <= 64; ++i) keys.push_back("list." + std::to_string(i));
+    for (bool descending : {false, true}) {
+        ASSERT_TRUE(BindQuery("").IsOk());
+        Drex::ArgumentIndexMap indices{{"list", Index("list")}};
+        ApiCallResult result;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const std::string& key = keys[descending ? keys.size() - 1 - k : k];
+            Drex::BindTextArgument(result, values, indices, *function, endpoint, key, "x" + key.substr(5), 1);
+        }
+        ASSERT_TRUE(result.IsOk()) << result.GetError();
+        ASSERT_EQ(Argument("list").Size(), 65u);
+        EXPECT_EQ(Text(Argument("list")[64]), "\"x64\"");
     }
-    ASSERT_TRUE(result.IsOk()) << result.GetError();
-    EXPECT_EQ(Argument("list").Size(), 251u);
-    Drex::BindTextArgument(result, values, indices, *function, endpoint, "list.315", "v", 1);
-    EXPECT_EQ(result.GetError(), "Index 315 is out of range");
+    std::string query;
+    for (const std::string& key : keys) query += (query.empty() ? "" : "&") + key + "=" + key.substr(5);
+    ApiCallResult whole = BindQuery(query);
+    ASSERT_TRUE(whole.IsOk()) << whole.GetError();
+    EXPECT_EQ(Argument("list").Size(), 65u);
+
+    // One collection reaches 65536 elements at most.
+    ASSERT_TRUE(BindQuery("list.65535=v").IsOk());
+    EXPECT_EQ(Argument("list").Size(), 65536u);
+    EXPECT_EQ(BindQuery("list.65536=v").GetError(), "Index 65536 is out of range");
+
+    // All indices of one request add at most 2^20 elements: sixteen full nested collections are too many,
+    // fifteen are not, whatever the order.
+    std::string nested;
+    for (int i = 0; i < 15; ++i) nested += "&object." + std::to_string(i) + ".65535=v";
+    EXPECT_TRUE(BindQuery(nested.substr(1)).IsOk());
+    EXPECT_EQ(BindQuery(nested.substr(1) + "&object.15.65535=v").GetError().substr(0, 6), "Index ");
 }
 
 TEST_F(BindingTest, DottedPathsAreBoundedInDepth) {
@@ -225,7 +247,7 @@ TEST_F(BindingTest, DottedPathsAreBoundedInDepth) {
     for (int i = 0; i < 100000; ++i) deep += ".a";
     ApiCallResult result = BindQuery(deep + "=x");
     EXPECT_FALSE(result.IsOk());
-    EXPECT_EQ(result.GetError(), "Argument path for 'F' is nested deeper than 512 levels.");
+    EXPECT_EQ(result.GetError(), "Argument path for 'object' is nested deeper than 512 levels.");
 }
 
 TEST_F(BindingTest, PathCapturesAndHeaders) {

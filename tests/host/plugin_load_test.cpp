@@ -176,6 +176,14 @@ TEST_P(PluginLoadTest, ShutdownUnsubscribesEverythingAndDestroysThePlugin) {
                 ElementsAre("kua-test-plugin: started 1", "kua-test-plugin: shutting down"));
     // The host's own check: nothing was left subscribed.
     EXPECT_THAT(host_.Failures(), IsEmpty());
+
+    // The callback table went with the instance: memory statistics are refused, not read from it.
+    const size_t entries = host_.Entries(EntryKind::MemoryStats).size();
+    const auto words = host_.MemoryStats();
+    EXPECT_THAT(words, testing::Each(0xA5A5A5A5u));
+    EXPECT_EQ(host_.LastError(), "the plugin was shut down");
+    EXPECT_EQ(host_.Entries(EntryKind::MemoryStats).size(), entries);
+    EXPECT_THAT(host_.Failures(), ElementsAre("memory statistics asked after Shutdown"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PluginLoadTest, testing::Values(Form::Library, Form::Linked), FormName);
