@@ -159,10 +159,23 @@ TEST_P(ReadyCheckHostTest, TheTimerIsPublishedOncePerWholeSecondOfTheReadyCheck)
     EXPECT_EQ(host_->Call("GET", kReadyCheck).body["timer"].ToJson(), "3.0");
 }
 
-// A dodge warning that finds a search is published with it, and survives into the ready check that
-// follows; outside a ready check GET answers the search's ready-check part as it stands.
+// A dodge warning without a search is published alone; one that finds a search is published with it, and
+// survives into the ready check that follows; outside a ready check GET answers the search's ready-check part
+// as it stands.
 TEST_P(ReadyCheckHostTest, ADodgeWarningBeforeTheReadyCheckStaysInIt) {
     Start();
+    // Without a search only a fresh record carrying the warning is published; no search is made.
+    host_->DeliverLcds("com.drexgames.platform.messaging.persistence.SimpleDialogMessage",
+                       Value::FromJson(R"({"type":"ready_check.penalty.applied"})"));
+    host_->RunDue();
+    EXPECT_THAT(Crossings(), ElementsAre("log Ready Check - Dodge Penalty",
+                                         "log No current search, creating ready check resource to notify ux.",
+                                         "publish /kua-matchmaking/v1/ready-check Update"));
+    EXPECT_EQ(LastPublished(kReadyCheck).ToJson(),
+              R"({"declinerIds":[],"dodgeWarning":"Penalty","playerResponse":"None","state":"Invalid",)"
+              R"("suppressUx":false,"timer":0.0})");
+    EXPECT_EQ(host_->Call("GET", kSearch).status, 404u);
+
     Gameflow(R"({"phase":"Matchmaking"})");
     Put(kInQueue32);
     EXPECT_EQ(host_->Call("GET", kReadyCheck).body.ToJson(),
