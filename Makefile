@@ -4,7 +4,7 @@ CMAKE_EXTRA ?=
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?= 50000
 
-.PHONY: all deps build test sanitize memcheck fuzz-build fuzz-smoke fuzz-explore bench-build bench format clean
+.PHONY: all deps build demo test sanitize memcheck fuzz-build fuzz-smoke fuzz-explore bench-build bench format clean
 
 all: build
 
@@ -14,6 +14,13 @@ deps:
 build: deps
 	cmake --preset default $(CMAKE_EXTRA)
 	cmake --build --preset default -j $(JOBS)
+
+# One whole matchmaking session of the product library in the simulated host, its transcript printed as
+# it happens; only the library and kua-host are built. The scenario's expectations make it fail loudly.
+demo: deps
+	cmake --preset default $(CMAKE_EXTRA)
+	cmake --build --preset default -j $(JOBS) --target dnx-be-kua-matchmaking kua-host
+	build/host/kua-host build/dnx-be-kua-matchmaking.so scenarios/demo.scenario
 
 test: build
 	ctest --preset default -j $(JOBS)

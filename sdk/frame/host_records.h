@@ -6,16 +6,31 @@
 // counts, 1-byte packing) and asserted below. Behaviour on the records (setters, Reset, Free, ...) is
 // added as static member operations by their users; fields are camelCase so that operation names stay
 // free. Including this header gives the whole ABI: it pulls in the host function table of host_abi.h.
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <type_traits>
-
+// Like that header it is C as well as C++: a C compilation sees the records without the operations.
 #include "sdk/frame/host_abi.h"
 
-struct PluginCallbacks;
-struct PluginApiDescription;
-struct PluginApiEndpoint;
+#ifdef __cplusplus
+#include <string>
+#include <type_traits>
+#endif
+
+typedef struct PluginHostInfo PluginHostInfo;
+typedef struct PluginHostHandle PluginHostHandle;
+typedef struct PluginCallbacks PluginCallbacks;
+typedef struct PluginHostText PluginHostText;
+typedef struct PluginHostBytes PluginHostBytes;
+typedef struct PluginHostArray PluginHostArray;
+typedef struct PluginHostMembers PluginHostMembers;
+typedef struct PluginApiArgument PluginApiArgument;
+typedef struct PluginApiFunction PluginApiFunction;
+typedef struct PluginApiField PluginApiField;
+typedef struct PluginApiEnumValue PluginApiEnumValue;
+typedef struct PluginApiType PluginApiType;
+typedef struct PluginApiEvent PluginApiEvent;
+typedef struct PluginApiArgumentLocation PluginApiArgumentLocation;
+typedef struct PluginApiNameList PluginApiNameList;
+typedef struct PluginApiEndpoint PluginApiEndpoint;
+typedef struct PluginApiDescription PluginApiDescription;
 
 #pragma pack(push, 1)
 
@@ -36,7 +51,7 @@ struct PluginHostInfo {
 
 // The library's only export, e.g. load_kua_matchmaking. It returns nothing: a library that cannot load
 // leaves words 3-6 as the host filled them.
-using PluginLoadFunction = void(KUA_HOST_CALL*)(PluginHostInfo* info);
+typedef void(KUA_HOST_CALL* PluginLoadFunction)(PluginHostInfo* info);
 
 // Word 0: the host's function table; word 1: an opaque host context, handed back in subscribe,
 // unsubscribe and request calls. The host keeps the handle alive and unchanged until Shutdown.
@@ -45,29 +60,36 @@ struct PluginHostHandle {
     uint32_t hostContext;
 };
 
-using PluginInitFunction = bool(KUA_HOST_CALL*)(void* instance, const PluginHostHandle* handle);
-using PluginShutdownFunction = void(KUA_HOST_CALL*)(void* instance);
+typedef bool(KUA_HOST_CALL* PluginInitFunction)(void* instance, const PluginHostHandle* handle);
+typedef void(KUA_HOST_CALL* PluginShutdownFunction)(void* instance);
 // Writes fourteen 32-bit words: six 64-bit counters, low word first, then two zero words.
-using PluginMemoryStatsFunction = void(KUA_HOST_CALL*)(void* instance, uint32_t* out);
+typedef void(KUA_HOST_CALL* PluginMemoryStatsFunction)(void* instance, uint32_t* out);
 
+#ifdef __cplusplus
 inline constexpr uint32_t kPluginMemoryStatsWords = 14;
+#else
+enum { kPluginMemoryStatsWords = 14 };
+#endif
 
 struct PluginCallbacks {
     PluginInitFunction init;
     PluginShutdownFunction shutdown;
     PluginMemoryStatsFunction getMemoryStats;
 
+#ifdef __cplusplus
     // The library's three callbacks, defined in sdk/frame/app_module.cpp. Init runs AppModule::Init on the
     // instance; Shutdown runs the virtual Shutdown and then destroys the instance; GetMemoryStats ignores
     // the instance and writes the fourteen words of the process-wide memory counters.
     static bool KUA_HOST_CALL Init(void* instance, const PluginHostHandle* handle);
     static void KUA_HOST_CALL Shutdown(void* instance);
     static void KUA_HOST_CALL GetMemoryStats(void* instance, uint32_t* out);
+#endif
 };
 
 // ---------------------------------------------------------------------------------------------------
 // Host values
 
+#ifdef __cplusplus
 enum class PluginHostValueKind : uint32_t {
     Null = 0,
     Bool = 1,
@@ -81,9 +103,23 @@ enum class PluginHostValueKind : uint32_t {
     Collection = 9,   // array of PluginHostValue
     Structure = 10,   // array of PluginHostField
 };
-
-struct PluginHostValue;
-struct PluginHostField;
+#else
+// The same codes for C: the kind word of a value.
+typedef uint32_t PluginHostValueKind;
+enum {
+    PluginHostValueKind_Null = 0,
+    PluginHostValueKind_Bool = 1,
+    PluginHostValueKind_Signed = 2,
+    PluginHostValueKind_Unsigned = 3,
+    PluginHostValueKind_Float = 4,
+    PluginHostValueKind_String = 5,
+    PluginHostValueKind_OwnedString = 6,
+    PluginHostValueKind_Blob = 7,
+    PluginHostValueKind_OwnedBlob = 8,
+    PluginHostValueKind_Collection = 9,
+    PluginHostValueKind_Structure = 10,
+};
+#endif
 
 // Payloads of the pointer kinds. Texts are NUL-terminated; their length word is written but not trusted.
 struct PluginHostText {
@@ -118,6 +154,7 @@ struct PluginHostValue {
         PluginHostMembers structure;  // Structure
     };
 
+#ifdef __cplusplus
     // The plugin's operations on host values, defined in sdk/frame/host_value.cpp. Owned buffers come
     // from HostAllocator and go back to it; borrowed texts and bytes are never freed.
 
@@ -136,6 +173,7 @@ struct PluginHostValue {
     // Adopt an array allocated with HostAllocator; it is released by Reset.
     static void SetCollection(PluginHostValue* value, PluginHostValue* items, uint32_t count);
     static void SetStructure(PluginHostValue* value, PluginHostField* fields, uint32_t count);
+#endif
 };
 
 // One member of a Structure value.
@@ -151,12 +189,14 @@ struct PluginHostResult {
     const char* error;  // null when there is no error
     uint8_t ownsError;  // non-zero: the error text belongs to the record
 
+#ifdef __cplusplus
     // Resets the value and stores a copy of message as the owned error (an earlier owned error is
     // released). Defined in sdk/frame/host_value.cpp.
     static void SetError(PluginHostResult* result, const std::string& message);
     // Releases a standalone result: Reset of the value, the error text when owned, then all 17 bytes
     // zeroed.
     static void Reset(PluginHostResult* result);
+#endif
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -199,10 +239,11 @@ struct PluginHostRequest {
 
 // Reads up to *length bytes (the capacity on entry) into buffer; gives back the count read and whether
 // more follows. False means a read error.
-using PluginHostStreamRead = bool(KUA_HOST_CALL*)(void* stream, uint8_t* buffer, uint32_t* length, bool* more);
-using PluginHostStreamRelease = void(KUA_HOST_CALL*)(void* stream);
+typedef bool(KUA_HOST_CALL* PluginHostStreamRead)(void* stream, uint8_t* buffer, uint32_t* length,
+                                                  bool* more);
+typedef void(KUA_HOST_CALL* PluginHostStreamRelease)(void* stream);
 // Releases what the writer of the response allocated in it.
-using PluginHostResponseFree = void(KUA_HOST_CALL*)(PluginHostResponse* response);
+typedef void(KUA_HOST_CALL* PluginHostResponseFree)(PluginHostResponse* response);
 
 struct PluginHostResponse {
     PluginHostResult result;  // body value, error text, owns-error
@@ -218,15 +259,17 @@ struct PluginHostResponse {
     void* stream;
     PluginHostResponseFree free;
 
+#ifdef __cplusplus
     // The library's free function of the responses it writes (Drex::FreeHostResponse).
     static void KUA_HOST_CALL Free(PluginHostResponse* response);
+#endif
 };
 
 // ---------------------------------------------------------------------------------------------------
 // API description. Every record array is also a chain through the pointer at offset 0 (0 in the last
 // record); texts are never null (an absent text is ""); an array whose count is 0 is not to be followed.
 
-using PluginApiEndpointHandler = void(KUA_HOST_CALL*)(PluginHostResponse* response,
+typedef void(KUA_HOST_CALL* PluginApiEndpointHandler)(PluginHostResponse* response,
                                                       const PluginHostRequest* request);
 
 struct PluginApiArgument {
@@ -354,164 +397,170 @@ struct PluginApiDescription {
 // ---------------------------------------------------------------------------------------------------
 // Layout checks
 
-static_assert(sizeof(PluginHostInfo) == 28);
-static_assert(offsetof(PluginHostInfo, callbacks) == 12);
-static_assert(offsetof(PluginHostInfo, instance) == 16);
-static_assert(offsetof(PluginHostInfo, shortName) == 20);
-static_assert(offsetof(PluginHostInfo, description) == 24);
+KUA_ABI_CHECK(sizeof(PluginHostInfo) == 28);
+KUA_ABI_CHECK(offsetof(PluginHostInfo, callbacks) == 12);
+KUA_ABI_CHECK(offsetof(PluginHostInfo, instance) == 16);
+KUA_ABI_CHECK(offsetof(PluginHostInfo, shortName) == 20);
+KUA_ABI_CHECK(offsetof(PluginHostInfo, description) == 24);
 
-static_assert(sizeof(PluginHostHandle) == 8);
-static_assert(offsetof(PluginHostHandle, hostContext) == 4);
+KUA_ABI_CHECK(sizeof(PluginHostHandle) == 8);
+KUA_ABI_CHECK(offsetof(PluginHostHandle, hostContext) == 4);
 
-static_assert(sizeof(PluginCallbacks) == 12);
-static_assert(offsetof(PluginCallbacks, shutdown) == 4);
-static_assert(offsetof(PluginCallbacks, getMemoryStats) == 8);
+KUA_ABI_CHECK(sizeof(PluginCallbacks) == 12);
+KUA_ABI_CHECK(offsetof(PluginCallbacks, shutdown) == 4);
+KUA_ABI_CHECK(offsetof(PluginCallbacks, getMemoryStats) == 8);
 
-static_assert(sizeof(PluginHostValueKind) == 4);
-static_assert(sizeof(PluginHostValue) == 12);
-static_assert(alignof(PluginHostValue) == 1);
-static_assert(offsetof(PluginHostValue, kind) == 0);
-static_assert(offsetof(PluginHostValue, raw) == 4);
-static_assert(offsetof(PluginHostValue, boolValue) == 4);
-static_assert(offsetof(PluginHostValue, signedValue) == 4);
-static_assert(offsetof(PluginHostValue, unsignedValue) == 4);
-static_assert(offsetof(PluginHostValue, floatValue) == 4);
-static_assert(offsetof(PluginHostValue, string) == 4);
-static_assert(offsetof(PluginHostValue, blob) == 4);
-static_assert(offsetof(PluginHostValue, collection) == 4);
-static_assert(offsetof(PluginHostValue, structure) == 4);
-static_assert(sizeof(PluginHostText) == 8 && sizeof(PluginHostBytes) == 8);
-static_assert(sizeof(PluginHostArray) == 8 && sizeof(PluginHostMembers) == 8);
-static_assert(offsetof(PluginHostValue, string) + offsetof(PluginHostText, length) == 8);
-static_assert(offsetof(PluginHostValue, blob) + offsetof(PluginHostBytes, count) == 8);
-static_assert(offsetof(PluginHostValue, collection) + offsetof(PluginHostArray, count) == 8);
-static_assert(offsetof(PluginHostValue, structure) + offsetof(PluginHostMembers, count) == 8);
+KUA_ABI_CHECK(sizeof(PluginHostValueKind) == 4);
+KUA_ABI_CHECK(sizeof(PluginHostValue) == 12);
+KUA_ABI_CHECK(alignof(PluginHostValue) == 1);
+KUA_ABI_CHECK(offsetof(PluginHostValue, kind) == 0);
+KUA_ABI_CHECK(offsetof(PluginHostValue, raw) == 4);
+KUA_ABI_CHECK(offsetof(PluginHostValue, boolValue) == 4);
+KUA_ABI_CHECK(offsetof(PluginHostValue, signedValue) == 4);
+KUA_ABI_CHECK(offsetof(PluginHostValue, unsignedValue) == 4);
+KUA_ABI_CHECK(offsetof(PluginHostValue, floatValue) == 4);
+KUA_ABI_CHECK(offsetof(PluginHostValue, string) == 4);
+KUA_ABI_CHECK(offsetof(PluginHostValue, blob) == 4);
+KUA_ABI_CHECK(offsetof(PluginHostValue, collection) == 4);
+KUA_ABI_CHECK(offsetof(PluginHostValue, structure) == 4);
+KUA_ABI_CHECK(sizeof(PluginHostText) == 8 && sizeof(PluginHostBytes) == 8);
+KUA_ABI_CHECK(sizeof(PluginHostArray) == 8 && sizeof(PluginHostMembers) == 8);
+KUA_ABI_CHECK(offsetof(PluginHostValue, string) + offsetof(PluginHostText, length) == 8);
+KUA_ABI_CHECK(offsetof(PluginHostValue, blob) + offsetof(PluginHostBytes, count) == 8);
+KUA_ABI_CHECK(offsetof(PluginHostValue, collection) + offsetof(PluginHostArray, count) == 8);
+KUA_ABI_CHECK(offsetof(PluginHostValue, structure) + offsetof(PluginHostMembers, count) == 8);
+#ifdef __cplusplus
 static_assert(std::is_standard_layout_v<PluginHostValue>);
 static_assert(std::is_trivially_copyable_v<PluginHostValue>);
+#endif
 
-static_assert(sizeof(PluginHostField) == 17);
-static_assert(alignof(PluginHostField) == 1);
-static_assert(offsetof(PluginHostField, key) == 0);
-static_assert(offsetof(PluginHostField, value) == 4);
-static_assert(offsetof(PluginHostField, ownsKey) == 16);
+KUA_ABI_CHECK(sizeof(PluginHostField) == 17);
+KUA_ABI_CHECK(alignof(PluginHostField) == 1);
+KUA_ABI_CHECK(offsetof(PluginHostField, key) == 0);
+KUA_ABI_CHECK(offsetof(PluginHostField, value) == 4);
+KUA_ABI_CHECK(offsetof(PluginHostField, ownsKey) == 16);
+#ifdef __cplusplus
 static_assert(std::is_standard_layout_v<PluginHostField>);
 static_assert(std::is_trivially_copyable_v<PluginHostField>);
+#endif
 
-static_assert(sizeof(PluginHostResult) == 17);
-static_assert(offsetof(PluginHostResult, value) == 0);
-static_assert(offsetof(PluginHostResult, error) == 12);
-static_assert(offsetof(PluginHostResult, ownsError) == 16);
+KUA_ABI_CHECK(sizeof(PluginHostResult) == 17);
+KUA_ABI_CHECK(offsetof(PluginHostResult, value) == 0);
+KUA_ABI_CHECK(offsetof(PluginHostResult, error) == 12);
+KUA_ABI_CHECK(offsetof(PluginHostResult, ownsError) == 16);
+#ifdef __cplusplus
 static_assert(std::is_standard_layout_v<PluginHostResult>);
 static_assert(std::is_trivially_copyable_v<PluginHostResult>);
+#endif
 
-static_assert(sizeof(PluginHostEvent) == 24);
-static_assert(offsetof(PluginHostEvent, data) == 4);
-static_assert(offsetof(PluginHostEvent, flag) == 16);
-static_assert(offsetof(PluginHostEvent, userData) == 20);
+KUA_ABI_CHECK(sizeof(PluginHostEvent) == 24);
+KUA_ABI_CHECK(offsetof(PluginHostEvent, data) == 4);
+KUA_ABI_CHECK(offsetof(PluginHostEvent, flag) == 16);
+KUA_ABI_CHECK(offsetof(PluginHostEvent, userData) == 20);
 
-static_assert(sizeof(PluginHostParameter) == 16);
-static_assert(offsetof(PluginHostParameter, value) == 4);
-static_assert(sizeof(PluginHostHeader) == 8);
+KUA_ABI_CHECK(sizeof(PluginHostParameter) == 16);
+KUA_ABI_CHECK(offsetof(PluginHostParameter, value) == 4);
+KUA_ABI_CHECK(sizeof(PluginHostHeader) == 8);
 
-static_assert(sizeof(PluginHostRequest) == 48);
-static_assert(offsetof(PluginHostRequest, url) == 4);
-static_assert(offsetof(PluginHostRequest, parameters) == 8);
-static_assert(offsetof(PluginHostRequest, parameterCount) == 12);
-static_assert(offsetof(PluginHostRequest, dispatchRecord) == 16);
-static_assert(offsetof(PluginHostRequest, headers) == 20);
-static_assert(offsetof(PluginHostRequest, headerCount) == 24);
-static_assert(offsetof(PluginHostRequest, contentType) == 28);
-static_assert(offsetof(PluginHostRequest, body) == 32);
-static_assert(offsetof(PluginHostRequest, bodyLength) == 36);
-static_assert(offsetof(PluginHostRequest, hostContext) == 40);
-static_assert(offsetof(PluginHostRequest, methodName) == 44);
+KUA_ABI_CHECK(sizeof(PluginHostRequest) == 48);
+KUA_ABI_CHECK(offsetof(PluginHostRequest, url) == 4);
+KUA_ABI_CHECK(offsetof(PluginHostRequest, parameters) == 8);
+KUA_ABI_CHECK(offsetof(PluginHostRequest, parameterCount) == 12);
+KUA_ABI_CHECK(offsetof(PluginHostRequest, dispatchRecord) == 16);
+KUA_ABI_CHECK(offsetof(PluginHostRequest, headers) == 20);
+KUA_ABI_CHECK(offsetof(PluginHostRequest, headerCount) == 24);
+KUA_ABI_CHECK(offsetof(PluginHostRequest, contentType) == 28);
+KUA_ABI_CHECK(offsetof(PluginHostRequest, body) == 32);
+KUA_ABI_CHECK(offsetof(PluginHostRequest, bodyLength) == 36);
+KUA_ABI_CHECK(offsetof(PluginHostRequest, hostContext) == 40);
+KUA_ABI_CHECK(offsetof(PluginHostRequest, methodName) == 44);
 
-static_assert(sizeof(PluginHostResponse) == 62);
-static_assert(offsetof(PluginHostResponse, result) == 0);
-static_assert(offsetof(PluginHostResponse, contentFlag) == 17);
-static_assert(offsetof(PluginHostResponse, contentKind) == 18);
-static_assert(offsetof(PluginHostResponse, status) == 22);
-static_assert(offsetof(PluginHostResponse, statusText) == 26);
-static_assert(offsetof(PluginHostResponse, headerPairs) == 30);
-static_assert(offsetof(PluginHostResponse, headerCount) == 34);
-static_assert(offsetof(PluginHostResponse, readStream) == 38);
-static_assert(offsetof(PluginHostResponse, releaseStream) == 42);
-static_assert(offsetof(PluginHostResponse, streamSize) == 46);
-static_assert(offsetof(PluginHostResponse, stream) == 54);
-static_assert(offsetof(PluginHostResponse, free) == 58);
+KUA_ABI_CHECK(sizeof(PluginHostResponse) == 62);
+KUA_ABI_CHECK(offsetof(PluginHostResponse, result) == 0);
+KUA_ABI_CHECK(offsetof(PluginHostResponse, contentFlag) == 17);
+KUA_ABI_CHECK(offsetof(PluginHostResponse, contentKind) == 18);
+KUA_ABI_CHECK(offsetof(PluginHostResponse, status) == 22);
+KUA_ABI_CHECK(offsetof(PluginHostResponse, statusText) == 26);
+KUA_ABI_CHECK(offsetof(PluginHostResponse, headerPairs) == 30);
+KUA_ABI_CHECK(offsetof(PluginHostResponse, headerCount) == 34);
+KUA_ABI_CHECK(offsetof(PluginHostResponse, readStream) == 38);
+KUA_ABI_CHECK(offsetof(PluginHostResponse, releaseStream) == 42);
+KUA_ABI_CHECK(offsetof(PluginHostResponse, streamSize) == 46);
+KUA_ABI_CHECK(offsetof(PluginHostResponse, stream) == 54);
+KUA_ABI_CHECK(offsetof(PluginHostResponse, free) == 58);
 
-static_assert(sizeof(PluginApiDescription) == 24);
-static_assert(offsetof(PluginApiDescription, endpointCount) == 4);
-static_assert(offsetof(PluginApiDescription, types) == 8);
-static_assert(offsetof(PluginApiDescription, typeCount) == 12);
-static_assert(offsetof(PluginApiDescription, events) == 16);
-static_assert(offsetof(PluginApiDescription, eventCount) == 20);
+KUA_ABI_CHECK(sizeof(PluginApiDescription) == 24);
+KUA_ABI_CHECK(offsetof(PluginApiDescription, endpointCount) == 4);
+KUA_ABI_CHECK(offsetof(PluginApiDescription, types) == 8);
+KUA_ABI_CHECK(offsetof(PluginApiDescription, typeCount) == 12);
+KUA_ABI_CHECK(offsetof(PluginApiDescription, events) == 16);
+KUA_ABI_CHECK(offsetof(PluginApiDescription, eventCount) == 20);
 
-static_assert(sizeof(PluginApiArgument) == 25);
-static_assert(offsetof(PluginApiArgument, kind) == 12);
-static_assert(offsetof(PluginApiArgument, typeName) == 20);
-static_assert(offsetof(PluginApiArgument, optional) == 24);
+KUA_ABI_CHECK(sizeof(PluginApiArgument) == 25);
+KUA_ABI_CHECK(offsetof(PluginApiArgument, kind) == 12);
+KUA_ABI_CHECK(offsetof(PluginApiArgument, typeName) == 20);
+KUA_ABI_CHECK(offsetof(PluginApiArgument, optional) == 24);
 
-static_assert(sizeof(PluginApiFunction) == 61);
-static_assert(offsetof(PluginApiFunction, dispatchRecord) == 8);
-static_assert(offsetof(PluginApiFunction, name) == 12);
-static_assert(offsetof(PluginApiFunction, nameSpace) == 16);
-static_assert(offsetof(PluginApiFunction, arguments) == 20);
-static_assert(offsetof(PluginApiFunction, argumentCount) == 24);
-static_assert(offsetof(PluginApiFunction, resultKind) == 28);
-static_assert(offsetof(PluginApiFunction, resultElementKind) == 32);
-static_assert(offsetof(PluginApiFunction, resultTypeName) == 36);
-static_assert(offsetof(PluginApiFunction, description) == 40);
-static_assert(offsetof(PluginApiFunction, help) == 44);
-static_assert(offsetof(PluginApiFunction, threadSafe) == 48);
-static_assert(offsetof(PluginApiFunction, async) == 49);
-static_assert(offsetof(PluginApiFunction, tags) == 53);
-static_assert(offsetof(PluginApiFunction, tagCount) == 57);
+KUA_ABI_CHECK(sizeof(PluginApiFunction) == 61);
+KUA_ABI_CHECK(offsetof(PluginApiFunction, dispatchRecord) == 8);
+KUA_ABI_CHECK(offsetof(PluginApiFunction, name) == 12);
+KUA_ABI_CHECK(offsetof(PluginApiFunction, nameSpace) == 16);
+KUA_ABI_CHECK(offsetof(PluginApiFunction, arguments) == 20);
+KUA_ABI_CHECK(offsetof(PluginApiFunction, argumentCount) == 24);
+KUA_ABI_CHECK(offsetof(PluginApiFunction, resultKind) == 28);
+KUA_ABI_CHECK(offsetof(PluginApiFunction, resultElementKind) == 32);
+KUA_ABI_CHECK(offsetof(PluginApiFunction, resultTypeName) == 36);
+KUA_ABI_CHECK(offsetof(PluginApiFunction, description) == 40);
+KUA_ABI_CHECK(offsetof(PluginApiFunction, help) == 44);
+KUA_ABI_CHECK(offsetof(PluginApiFunction, threadSafe) == 48);
+KUA_ABI_CHECK(offsetof(PluginApiFunction, async) == 49);
+KUA_ABI_CHECK(offsetof(PluginApiFunction, tags) == 53);
+KUA_ABI_CHECK(offsetof(PluginApiFunction, tagCount) == 57);
 
-static_assert(sizeof(PluginApiField) == 29);
-static_assert(offsetof(PluginApiField, offset) == 12);
-static_assert(offsetof(PluginApiField, kind) == 16);
-static_assert(offsetof(PluginApiField, elementKind) == 20);
-static_assert(offsetof(PluginApiField, typeName) == 24);
-static_assert(offsetof(PluginApiField, optional) == 28);
+KUA_ABI_CHECK(sizeof(PluginApiField) == 29);
+KUA_ABI_CHECK(offsetof(PluginApiField, offset) == 12);
+KUA_ABI_CHECK(offsetof(PluginApiField, kind) == 16);
+KUA_ABI_CHECK(offsetof(PluginApiField, elementKind) == 20);
+KUA_ABI_CHECK(offsetof(PluginApiField, typeName) == 24);
+KUA_ABI_CHECK(offsetof(PluginApiField, optional) == 28);
 
-static_assert(sizeof(PluginApiEnumValue) == 16);
-static_assert(offsetof(PluginApiEnumValue, value) == 12);
+KUA_ABI_CHECK(sizeof(PluginApiEnumValue) == 16);
+KUA_ABI_CHECK(offsetof(PluginApiEnumValue, value) == 12);
 
-static_assert(sizeof(PluginApiType) == 40);
-static_assert(offsetof(PluginApiType, size) == 12);
-static_assert(offsetof(PluginApiType, description) == 16);
-static_assert(offsetof(PluginApiType, tags) == 20);
-static_assert(offsetof(PluginApiType, tagCount) == 24);
-static_assert(offsetof(PluginApiType, fields) == 28);
-static_assert(offsetof(PluginApiType, values) == 32);
-static_assert(offsetof(PluginApiType, count) == 36);
+KUA_ABI_CHECK(sizeof(PluginApiType) == 40);
+KUA_ABI_CHECK(offsetof(PluginApiType, size) == 12);
+KUA_ABI_CHECK(offsetof(PluginApiType, description) == 16);
+KUA_ABI_CHECK(offsetof(PluginApiType, tags) == 20);
+KUA_ABI_CHECK(offsetof(PluginApiType, tagCount) == 24);
+KUA_ABI_CHECK(offsetof(PluginApiType, fields) == 28);
+KUA_ABI_CHECK(offsetof(PluginApiType, values) == 32);
+KUA_ABI_CHECK(offsetof(PluginApiType, count) == 36);
 
-static_assert(sizeof(PluginApiEvent) == 28);
-static_assert(offsetof(PluginApiEvent, dataType) == 12);
-static_assert(offsetof(PluginApiEvent, description) == 16);
-static_assert(offsetof(PluginApiEvent, tags) == 20);
-static_assert(offsetof(PluginApiEvent, tagCount) == 24);
+KUA_ABI_CHECK(sizeof(PluginApiEvent) == 28);
+KUA_ABI_CHECK(offsetof(PluginApiEvent, dataType) == 12);
+KUA_ABI_CHECK(offsetof(PluginApiEvent, description) == 16);
+KUA_ABI_CHECK(offsetof(PluginApiEvent, tags) == 20);
+KUA_ABI_CHECK(offsetof(PluginApiEvent, tagCount) == 24);
 
-static_assert(sizeof(PluginApiArgumentLocation) == 8);
-static_assert(sizeof(PluginApiNameList) == 12);
-static_assert(offsetof(PluginApiNameList, names) == 4);
-static_assert(offsetof(PluginApiNameList, count) == 8);
+KUA_ABI_CHECK(sizeof(PluginApiArgumentLocation) == 8);
+KUA_ABI_CHECK(sizeof(PluginApiNameList) == 12);
+KUA_ABI_CHECK(offsetof(PluginApiNameList, names) == 4);
+KUA_ABI_CHECK(offsetof(PluginApiNameList, count) == 8);
 
 // The endpoint head mirrors PluginApiFunction byte for byte.
-static_assert(offsetof(PluginApiEndpoint, dispatchRecord) == offsetof(PluginApiFunction, dispatchRecord));
-static_assert(offsetof(PluginApiEndpoint, name) == offsetof(PluginApiFunction, name));
-static_assert(offsetof(PluginApiEndpoint, arguments) == offsetof(PluginApiFunction, arguments));
-static_assert(offsetof(PluginApiEndpoint, resultTypeName) == offsetof(PluginApiFunction, resultTypeName));
-static_assert(offsetof(PluginApiEndpoint, threadSafe) == offsetof(PluginApiFunction, threadSafe));
-static_assert(offsetof(PluginApiEndpoint, async) == offsetof(PluginApiFunction, async));
-static_assert(offsetof(PluginApiEndpoint, tagCount) == offsetof(PluginApiFunction, tagCount));
-static_assert(sizeof(PluginApiEndpoint) == 90);
-static_assert(offsetof(PluginApiEndpoint, handler) == 61);
-static_assert(offsetof(PluginApiEndpoint, locations) == 65);
-static_assert(offsetof(PluginApiEndpoint, path) == 69);
-static_assert(offsetof(PluginApiEndpoint, method) == 73);
-static_assert(offsetof(PluginApiEndpoint, flag) == 77);
-static_assert(offsetof(PluginApiEndpoint, nameLists) == 78);
-static_assert(offsetof(PluginApiEndpoint, nameListCount) == 82);
-static_assert(offsetof(PluginApiEndpoint, methodName) == 86);
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, dispatchRecord) == offsetof(PluginApiFunction, dispatchRecord));
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, name) == offsetof(PluginApiFunction, name));
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, arguments) == offsetof(PluginApiFunction, arguments));
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, resultTypeName) == offsetof(PluginApiFunction, resultTypeName));
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, threadSafe) == offsetof(PluginApiFunction, threadSafe));
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, async) == offsetof(PluginApiFunction, async));
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, tagCount) == offsetof(PluginApiFunction, tagCount));
+KUA_ABI_CHECK(sizeof(PluginApiEndpoint) == 90);
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, handler) == 61);
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, locations) == 65);
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, path) == 69);
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, method) == 73);
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, flag) == 77);
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, nameLists) == 78);
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, nameListCount) == 82);
+KUA_ABI_CHECK(offsetof(PluginApiEndpoint, methodName) == 86);
