@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/matchmaking/journey_host_support.h"
 #include "tests/matchmaking/plugin_host_support.h"
-#include "tests/matchmaking/search_host_fixture.h"
 
 namespace {
 
@@ -27,27 +27,20 @@ using KuaMatchmakingTest::kInQueue32;
 
 constexpr char kReadyCheck[] = "/kua-matchmaking/v1/ready-check";
 constexpr char kSearch[] = "/kua-matchmaking/v1/search";
-constexpr int32_t kWarn = 1;
 
-class ReadyCheckHostTest : public KuaMatchmakingTest::SearchHostFixture {
+class ReadyCheckHostTest : public KuaMatchmakingTest::JourneyHostTest {
 protected:
-    void SetUp() override {
-        SearchHostFixture::SetUp();
-        host_.Invokes()
-            .On("matchmakerService", "cancelFromQueueIfPossible")
-            .ReplyLcds("java.lang.Boolean", "true");
-    }
     // A search of queue 32 in its queue, matched: the machine is in ReadyCheck.
     void EnterReadyCheck() {
         Gameflow(R"({"phase":"Matchmaking"})");
         Put(kInQueue32);
         Gameflow(R"({"phase":"ReadyCheck"})");
-        host_.ClearRecord();
+        host_->ClearRecord();
     }
     // The search ends and the destroy task's cancel has arrived: Available without a search.
     void EndSearch() {
         Put(R"({"searchState":"Canceled"})");
-        host_.RunDue();
+        host_->RunDue();
     }
 };
 
@@ -90,7 +83,7 @@ TEST_P(ReadyCheckHostTest, ThePlayersAnswerAsTheQueueServiceTakesIt) {
          true,
          {"log Ready Check - User attempting to Accept",
           R"(request POST /kua-login/v1/session/invoke "gameService" "acceptPoppedGame" [true])",
-          "log Ready Check - Failed on accept ''", "publish /kua-matchmaking/v1/ready-check Update",
+          "log(1) Ready Check - Failed on accept ''", "publish /kua-matchmaking/v1/ready-check Update",
           "publish /kua-matchmaking/v1/search Update"},
          "None",
          "Error",
@@ -100,7 +93,7 @@ TEST_P(ReadyCheckHostTest, ThePlayersAnswerAsTheQueueServiceTakesIt) {
          true,
          {"log Ready Check - User attempting to Decline",
           R"(request POST /kua-login/v1/session/invoke "gameService" "acceptPoppedGame" [false])",
-          "log Ready Check - Failed on decline ''", "publish /kua-matchmaking/v1/ready-check Update",
+          "log(1) Ready Check - Failed on decline ''", "publish /kua-matchmaking/v1/ready-check Update",
           "publish /kua-matchmaking/v1/search Update"},
          "None",
          "Error",
@@ -110,27 +103,24 @@ TEST_P(ReadyCheckHostTest, ThePlayersAnswerAsTheQueueServiceTakesIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.crossings[2]);
         if (c.refused) {
-            host_.Invokes().On("gameService", "acceptPoppedGame").Fail(500, "LCDS not connected");
+            host_->Invokes().On("gameService", "acceptPoppedGame").Fail(500, "LCDS not connected");
         } else {
-            host_.Invokes().On("gameService", "acceptPoppedGame").ReplyLcds("java.lang.Boolean", "true");
+            host_->Invokes().On("gameService", "acceptPoppedGame").ReplyLcds("java.lang.Boolean", "true");
         }
         EnterReadyCheck();
-        const EndpointResponse answer = host_.Call("POST", c.url);
+        const EndpointResponse answer = host_->Call("POST", c.url);
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.error, c.error != nullptr ? std::optional<std::string>(c.error) : std::nullopt);
         EXPECT_THAT(Crossings(), testing::ElementsAreArray(c.crossings));
-        if (c.refused) {
-            EXPECT_EQ(LevelOf(c.crossings[2].substr(4)), kWarn);
-        }
         const Value readyCheck = LastPublished(kReadyCheck);
         EXPECT_EQ(readyCheck["playerResponse"].Text(), c.playerResponse);
         EXPECT_EQ(readyCheck["state"].Text(), c.state);
-        EXPECT_EQ(LastPublished(kSearch)["readyCheck"], readyCheck);
+        EXPECT_EQ(LastPublished(kSearch)["readyCheck"].ToJson(), readyCheck.ToJson());
         EXPECT_EQ(LastPublished(kSearch)["searchState"].Text(), "Found");
         // Still in ReadyCheck: its tick counts the ready check's first second.
-        host_.ClearRecord();
-        host_.Advance(1.05);
-        EXPECT_THAT(PluginCrossings(), ElementsAre("publish /kua-matchmaking/v1/ready-check Update"));
+        host_->ClearRecord();
+        host_->Advance(1.05);
+        EXPECT_THAT(Crossings(), ElementsAre("publish /kua-matchmaking/v1/ready-check Update"));
         EXPECT_EQ(LastPublished(kReadyCheck)["timer"].ToJson(), "1.0");
         EXPECT_EQ(LastPublished(kReadyCheck)["state"].Text(), c.state);
         EndSearch();
@@ -139,10 +129,10 @@ TEST_P(ReadyCheckHostTest, ThePlayersAnswerAsTheQueueServiceTakesIt) {
 
 TEST_P(ReadyCheckHostTest, AcceptingTwiceAsksTheServiceTwice) {
     Start();
-    host_.Invokes().On("gameService", "acceptPoppedGame").ReplyLcds("java.lang.Boolean", "true");
+    host_->Invokes().On("gameService", "acceptPoppedGame").ReplyLcds("java.lang.Boolean", "true");
     EnterReadyCheck();
-    EXPECT_EQ(host_.Call("POST", "/kua-matchmaking/v1/ready-check/accept").status, 0u);
-    EXPECT_EQ(host_.Call("POST", "/kua-matchmaking/v1/ready-check/accept").status, 0u);
+    EXPECT_EQ(host_->Call("POST", "/kua-matchmaking/v1/ready-check/accept").status, 0u);
+    EXPECT_EQ(host_->Call("POST", "/kua-matchmaking/v1/ready-check/accept").status, 0u);
     const std::vector<std::string> once = {
         "log Ready Check - User attempting to Accept",
         R"(request POST /kua-login/v1/session/invoke "gameService" "acceptPoppedGame" [true])",
@@ -151,10 +141,7 @@ TEST_P(ReadyCheckHostTest, AcceptingTwiceAsksTheServiceTwice) {
     std::vector<std::string> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_THAT(Crossings(), testing::ElementsAreArray(twice));
-    const std::vector<Value> published = Published(kReadyCheck);
-    ASSERT_EQ(published.size(), 2u);
-    EXPECT_EQ(published[0]["playerResponse"].Text(), "Accepted");
-    EXPECT_EQ(published[1]["playerResponse"].Text(), "Accepted");
+    EXPECT_THAT(Published(kReadyCheck, "playerResponse"), ElementsAre(R"("Accepted")", R"("Accepted")"));
 }
 
 // 3.4 s in ReadyCheck: the timer is published with 1, 2 and 3, once each, after the 0 of its start; the
@@ -163,15 +150,13 @@ TEST_P(ReadyCheckHostTest, TheTimerIsPublishedOncePerWholeSecondOfTheReadyCheck)
     Start();
     Gameflow(R"({"phase":"Matchmaking"})");
     Put(kInQueue32);
-    host_.Advance(0.35);
-    host_.ClearRecord();
+    host_->Advance(0.35);
+    host_->ClearRecord();
     Gameflow(R"({"phase":"ReadyCheck"})");
-    host_.Advance(3.4);
-    std::vector<std::string> timers;
-    for (const Value& readyCheck : Published(kReadyCheck)) timers.push_back(readyCheck["timer"].ToJson());
-    EXPECT_THAT(timers, ElementsAre("0.0", "1.0", "2.0", "3.0"));
+    host_->Advance(3.4);
+    EXPECT_THAT(Published(kReadyCheck, "timer"), ElementsAre("0.0", "1.0", "2.0", "3.0"));
     EXPECT_EQ(Published(kSearch).size(), 1u);  // the ready check's beginning
-    EXPECT_EQ(host_.Call("GET", kReadyCheck).body["timer"].ToJson(), "3.0");
+    EXPECT_EQ(host_->Call("GET", kReadyCheck).body["timer"].ToJson(), "3.0");
 }
 
 // A dodge warning that finds a search is published with it, and survives into the ready check that
@@ -180,29 +165,29 @@ TEST_P(ReadyCheckHostTest, ADodgeWarningBeforeTheReadyCheckStaysInIt) {
     Start();
     Gameflow(R"({"phase":"Matchmaking"})");
     Put(kInQueue32);
-    EXPECT_EQ(host_.Call("GET", kReadyCheck).body.ToJson(),
+    EXPECT_EQ(host_->Call("GET", kReadyCheck).body.ToJson(),
               R"({"declinerIds":[],"dodgeWarning":"None","playerResponse":"None","state":"Invalid",)"
               R"("suppressUx":false,"timer":0.0})");
-    host_.ClearRecord();
-    host_.DeliverLcds("com.drexgames.platform.messaging.persistence.SimpleDialogMessage",
-                      Value::FromJson(R"({"type":"ready_check.penalty.warning"})"));
-    host_.RunDue();
-    EXPECT_THAT(PluginCrossings(), ElementsAre("log Ready Check - Dodge Warning",
-                                               "publish /kua-matchmaking/v1/ready-check Update",
-                                               "publish /kua-matchmaking/v1/search Update"));
+    host_->ClearRecord();
+    host_->DeliverLcds("com.drexgames.platform.messaging.persistence.SimpleDialogMessage",
+                       Value::FromJson(R"({"type":"ready_check.penalty.warning"})"));
+    host_->RunDue();
+    EXPECT_THAT(Crossings(), ElementsAre("log Ready Check - Dodge Warning",
+                                         "publish /kua-matchmaking/v1/ready-check Update",
+                                         "publish /kua-matchmaking/v1/search Update"));
     EXPECT_EQ(LastPublished(kReadyCheck)["dodgeWarning"].Text(), "Warning");
     EXPECT_EQ(LastPublished(kSearch)["readyCheck"]["dodgeWarning"].Text(), "Warning");
-    EXPECT_EQ(host_.Call("GET", kReadyCheck).body["state"].Text(), "Invalid");
+    EXPECT_EQ(host_->Call("GET", kReadyCheck).body["state"].Text(), "Invalid");
 
-    host_.ClearRecord();
+    host_->ClearRecord();
     Gameflow(R"({"phase":"ReadyCheck"})");
     const Value begun = LastPublished(kReadyCheck);
     EXPECT_EQ(begun["state"].Text(), "InProgress");
     EXPECT_EQ(begun["dodgeWarning"].Text(), "Warning");
     // Its end resets the part: GET answers the fresh record again.
     Gameflow(R"({"phase":"ChampSelect"})");
-    EXPECT_EQ(host_.Call("GET", kReadyCheck).body["dodgeWarning"].Text(), "None");
-    EXPECT_EQ(host_.Call("GET", kReadyCheck).body["state"].Text(), "Invalid");
+    EXPECT_EQ(host_->Call("GET", kReadyCheck).body["dodgeWarning"].Text(), "None");
+    EXPECT_EQ(host_->Call("GET", kReadyCheck).body["state"].Text(), "Invalid");
 }
 
 // The accept looks up the service of the search's queue; the queue list has not arrived yet, so it is
@@ -210,23 +195,23 @@ TEST_P(ReadyCheckHostTest, ADodgeWarningBeforeTheReadyCheckStaysInIt) {
 // search is destroyed. The accept still goes to the service, its success is passed on, and nothing of the
 // gone search is touched or published afterwards.
 TEST_P(ReadyCheckHostTest, AnAcceptThatYieldsWhileTheSearchIsCancelled) {
-    host_.Routes()
+    host_->Routes()
         .OnGet(KuaMatchmakingTest::kQueuesPath)
         .Fail(503, "queues not ready")
         .Then(KuaHost::Answer::WithStream({R"([{"id":420,"isTeamBuilderManaged":true},)", R"({"id":32}])"}));
     Start();
-    host_.Invokes().On("gameService", "acceptPoppedGame").ReplyLcds("java.lang.Boolean", "true");
+    host_->Invokes().On("gameService", "acceptPoppedGame").ReplyLcds("java.lang.Boolean", "true");
     EnterReadyCheck();
-    host_.OnNextYield([](Host& host) {
+    host_->OnNextYield([](Host& host) {
         host.DeliverResource(KuaMatchmakingTest::kGameflowPath, KuaHost::ResourceEventType::Update,
                              Value::FromJson(R"({"phase":"CheckedIntoTournament"})"));
     });
-    const EndpointResponse answer = host_.Call("POST", "/kua-matchmaking/v1/ready-check/accept");
+    const EndpointResponse answer = host_->Call("POST", "/kua-matchmaking/v1/ready-check/accept");
     EXPECT_EQ(answer.status, 0u);
     EXPECT_EQ(answer.error, std::nullopt);
-    EXPECT_FALSE(host_.Entries(EntryKind::Yield).empty());
+    EXPECT_FALSE(host_->Entries(EntryKind::Yield).empty());
     EXPECT_THAT(
-        PluginCrossings(),
+        Crossings(),
         ElementsAre(
             "log Ready Check - User attempting to Accept", "request GET /kua-game-queues/v1/queues",
             "log MATCHMAKING_EVENT.CANCEL_QUEUE", "log Matchmaking: exiting state 'ReadyCheck'",
@@ -237,7 +222,7 @@ TEST_P(ReadyCheckHostTest, AnAcceptThatYieldsWhileTheSearchIsCancelled) {
             "log Destroying current matchmaking search.", "publish /kua-matchmaking/v1/ready-check Delete",
             "publish /kua-matchmaking/v1/search Delete", "schedule kua-matchmaking.destroy-search",
             R"(request POST /kua-login/v1/session/invoke "gameService" "acceptPoppedGame" [true])"));
-    EXPECT_EQ(host_.Call("GET", kReadyCheck).status, 404u);
+    EXPECT_EQ(host_->Call("GET", kReadyCheck).status, 404u);
 }
 
 // Without a search the answers are refused before any service is asked, and nothing is published.
@@ -246,8 +231,8 @@ TEST_P(ReadyCheckHostTest, WithoutASearchTheAnswersAreRefused) {
     for (const char* url :
          {"/kua-matchmaking/v1/ready-check/accept", "/kua-matchmaking/v1/ready-check/decline"}) {
         SCOPED_TRACE(url);
-        host_.ClearRecord();
-        const EndpointResponse answer = host_.Call("POST", url);
+        host_->ClearRecord();
+        const EndpointResponse answer = host_->Call("POST", url);
         EXPECT_EQ(answer.status, 404u);
         EXPECT_EQ(answer.error, std::optional<std::string>("Not attached to a matchmaking queue."));
         const std::vector<std::string> crossings = Crossings();

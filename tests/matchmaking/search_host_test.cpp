@@ -13,7 +13,6 @@
 
 #include "host/host.h"
 #include "tests/matchmaking/plugin_host_support.h"
-#include "tests/matchmaking/search_host_fixture.h"
 
 namespace {
 
@@ -32,10 +31,96 @@ using KuaMatchmakingTest::FormName;
 
 constexpr const char* kGameflow = KuaMatchmakingTest::kGameflowPath;
 constexpr const char* kPlayerStatus = KuaMatchmakingTest::kPlayerStatusPath;
-constexpr const char* kNotificationClass = KuaMatchmakingTest::kSearchingNotificationClass;
-using KuaMatchmakingTest::kInQueue32;
+constexpr char kNotificationClass[] = "com.drexgames.platform.matchmaking.SearchingForMatchNotification";
+constexpr char kInQueue32[] = R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Searching"})";
 
-class SearchHostTest : public KuaMatchmakingTest::SearchHostFixture {};
+class SearchHostTest : public testing::TestWithParam<Form> {
+protected:
+    void SetUp() override {
+        host_.Routes()
+            .OnGet("/kua-login/v1/session")
+            .Reply(R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":true})");
+        host_.Routes()
+            .OnGet("/kua-game-queues/v1/queues")
+            .Reply(R"([{"id":420,"isTeamBuilderManaged":true},{"id":32}])");
+        host_.Routes()
+            .OnGet(kPlayerStatus)
+            .Reply(R"({"currentLobbyStatus":{"queueId":32,"isLeader":true,"memberSummonerIds":[1001,7]}})");
+        host_.Routes().OnPost("/kua-gameflow/v1/session/event").Reply("null");
+        host_.Routes().OnPost("/drexclient/ux-show").Reply("null");
+    }
+    void TearDown() override { EXPECT_THAT(host_.Failures(), IsEmpty()) << host_.RecordText(); }
+
+    void Start() {
+        const bool loaded = KuaMatchmakingTest::LoadMatchmaking(host_, GetParam());
+        ASSERT_TRUE(loaded) << host_.LastError();
+        ASSERT_TRUE(host_.Init());
+        host_.ClearRecord();
+    }
+    EndpointResponse Put(const std::string& json) {
+        EndpointRequest put;
+        put.method = "PUT";
+        put.url = "/kua-matchmaking/v1/search";
+        put.contentType = "application/json";
+        put.body = json;
+        return host_.Call(put);
+    }
+    void Gameflow(const char* json) {
+        host_.DeliverResource(kGameflow, ResourceEventType::Update, Value::FromJson(json));
+    }
+
+    // What the plugin did, one short line per crossing: "log <text>", "publish <uri> <type>" (once per
+    // publication, for its pair of host events), "request <METHOD> <url> <parameters>", "schedule <label>".
+    std::vector<std::string> Crossings() const {
+        std::vector<std::string> out;
+        for (const Entry& entry : host_.Record()) {
+            switch (entry.kind) {
+                case EntryKind::Log:
+                    out.push_back("log " + entry.name);
+                    break;
+                case EntryKind::SendEvent:
+                    if (entry.name == "OnJsonApiEvent") break;  // the second event of each publication
+                    out.push_back("publish " + entry.payload["uri"].Text() + " " +
+                                  entry.payload["eventType"].Text());
+                    break;
+                case EntryKind::Request: {
+                    std::string line = "request " + entry.method + " " + entry.name;
+                    for (const KuaHost::Parameter& parameter : entry.parameters)
+                        line += " " + parameter.value.ToJson();
+                    out.push_back(line);
+                    break;
+                }
+                case EntryKind::Schedule:
+                    out.push_back("schedule " + entry.name);
+                    break;
+                default:
+                    break;
+            }
+        }
+        return out;
+    }
+    // The data of the last publication (not deletion) of uri.
+    Value LastPublished(const std::string& uri) const {
+        Value data;
+        for (const Entry& entry : host_.Entries(EntryKind::SendEvent)) {
+            if (entry.payload["uri"].Text() == uri && entry.payload["eventType"].Text() != "Delete") {
+                data = entry.payload["data"];
+            }
+        }
+        return data;
+    }
+    // Crossings without the frame's own schedules: timer re-arms and deferred legacy messages.
+    std::vector<std::string> PluginCrossings() const {
+        std::vector<std::string> out;
+        for (const std::string& line : Crossings()) {
+            if (line.rfind("schedule Timer: ", 0) == 0 || line.rfind("schedule Event: ", 0) == 0) continue;
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    Host host_;
+};
 
 TEST_P(SearchHostTest, ASearchInItsQueueIsAdoptedTickedAndCancelled) {
     Start();

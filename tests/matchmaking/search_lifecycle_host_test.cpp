@@ -10,8 +10,8 @@
 
 #include "host/describe.h"
 #include "host/host.h"
+#include "tests/matchmaking/journey_host_support.h"
 #include "tests/matchmaking/plugin_host_support.h"
-#include "tests/matchmaking/search_host_fixture.h"
 
 namespace {
 
@@ -26,7 +26,6 @@ using KuaMatchmakingTest::FormName;
 using KuaMatchmakingTest::kInQueue32;
 
 constexpr char kSearch[] = "/kua-matchmaking/v1/search";
-constexpr int32_t kWarn = 1;
 
 const std::vector<std::string> kAttached = {
     "log Creating new matchmaking search.",
@@ -40,33 +39,24 @@ const std::vector<std::string> kDestroyed = {
     "log Destroying current matchmaking search.", "publish /kua-matchmaking/v1/ready-check Delete",
     "publish /kua-matchmaking/v1/search Delete", "schedule kua-matchmaking.destroy-search"};
 
-class SearchLifecycleHostTest : public KuaMatchmakingTest::SearchHostFixture {
+class SearchLifecycleHostTest : public KuaMatchmakingTest::JourneyHostTest {
 protected:
-    void SetUp() override {
-        SearchHostFixture::SetUp();
-        host_.Invokes()
-            .On("matchmakerService", "cancelFromQueueIfPossible")
-            .ReplyLcds("java.lang.Boolean", "true");
-    }
     // Ends whatever search there is; the destroy task's cancel arrives.
     void EndSearch() {
         Put(R"({"searchState":"Canceled"})");
-        host_.RunDue();
-        host_.ClearRecord();
+        host_->RunDue();
+        host_->ClearRecord();
     }
-    Value Search() { return host_.Call("GET", kSearch).body; }
 };
 
 // 2.5 s of Searching: the tick has published the search twice, once per whole second.
 TEST_P(SearchLifecycleHostTest, TheTimeInQueueCountsWholeSeconds) {
     Start();
     Put(kInQueue32);
-    host_.ClearRecord();
-    host_.Advance(2.5);
-    std::vector<std::string> times;
-    for (const Value& search : Published(kSearch)) times.push_back(search["timeInQueue"].ToJson());
-    EXPECT_THAT(times, ElementsAre("1.0", "2.0"));
-    EXPECT_EQ(Search()["timeInQueue"].ToJson(), "2.0");
+    host_->ClearRecord();
+    host_->Advance(2.5);
+    EXPECT_THAT(Published(kSearch, "timeInQueue"), ElementsAre("1.0", "2.0"));
+    EXPECT_EQ(CurrentSearch()["timeInQueue"].ToJson(), "2.0");
 }
 
 // A search adopted while another exists is published as created again, and its event is dispatched from
@@ -110,16 +100,16 @@ TEST_P(SearchLifecycleHostTest, ASearchThatReplacesAnotherCarriesItsTimeOnlyWhen
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Put(c.first);
-        host_.Advance(2.05);
-        host_.ClearRecord();
+        host_->Advance(2.05);
+        host_->ClearRecord();
         Put(c.second);
         std::vector<std::string> expected = adopted;
         expected.insert(expected.end(), c.transition.begin(), c.transition.end());
-        EXPECT_THAT(PluginCrossings(), ElementsAreArray(expected));
+        EXPECT_THAT(Crossings(), ElementsAreArray(expected));
         EXPECT_EQ(LastPublished(kSearch)["timeInQueue"].ToJson(), c.carried);
         // It counts on from there, from its own start.
-        host_.Advance(1.05);
-        EXPECT_EQ(Search()["timeInQueue"].AsFloat(), std::stod(c.carried) + 1);
+        host_->Advance(1.05);
+        EXPECT_EQ(CurrentSearch()["timeInQueue"].AsFloat(), std::stod(c.carried) + 1);
         EndSearch();
     }
 }
@@ -149,20 +139,15 @@ TEST_P(SearchLifecycleHostTest, AGameflowFailureOutsideAMatchKeepsTheSearch) {
         SCOPED_TRACE(c.name);
         Gameflow(R"({"phase":"Lobby"})");
         Put(c.search);
-        host_.ClearRecord();
+        host_->ClearRecord();
         Gameflow(R"({"phase":"TerminatedInError"})");
         std::vector<std::string> expected = action;
         if (c.exit != nullptr) expected.insert(expected.begin() + 1, c.exit);
-        EXPECT_THAT(PluginCrossings(), ElementsAreArray(expected));
-        const std::vector<Value> readyChecks = Published("/kua-matchmaking/v1/ready-check");
-        ASSERT_EQ(readyChecks.size(), 1u);
-        EXPECT_EQ(readyChecks[0]["state"].Text(), "Error");
-        const std::vector<Value> searches = Published(kSearch);
-        ASSERT_EQ(searches.size(), 2u);
-        EXPECT_EQ(searches[0]["searchState"].Text(), "Error");
-        EXPECT_EQ(searches[0]["readyCheck"]["state"].Text(), "Error");
-        EXPECT_EQ(searches[1]["readyCheck"]["state"].Text(), "Invalid");
-        EXPECT_EQ(Search()["searchState"].Text(), "Error");
+        EXPECT_THAT(Crossings(), ElementsAreArray(expected));
+        EXPECT_THAT(Published("/kua-matchmaking/v1/ready-check", "state"), ElementsAre(R"("Error")"));
+        EXPECT_THAT(Published(kSearch, "searchState"), ElementsAre(R"("Error")", R"("Error")"));
+        EXPECT_THAT(Published(kSearch, "readyCheck.state"), ElementsAre(R"("Error")", R"("Invalid")"));
+        EXPECT_EQ(CurrentSearch()["searchState"].Text(), "Error");
         EndSearch();
     }
 }
@@ -173,23 +158,23 @@ TEST_P(SearchLifecycleHostTest, AStrangersDodgeAfterTheReadyCheckCountsOnFromTha
     Start();
     Gameflow(R"({"phase":"Matchmaking"})");
     Put(kInQueue32);
-    host_.Advance(1.05);
+    host_->Advance(1.05);
     Gameflow(R"({"phase":"ReadyCheck"})");
-    host_.Advance(2);
+    host_->Advance(2);
     Gameflow(R"({"phase":"ChampSelect"})");
-    host_.Advance(1);
-    host_.ClearRecord();
+    host_->Advance(1);
+    host_->ClearRecord();
     Gameflow(R"({"phase":"Matchmaking","gameDodge":{"state":"StrangerDodged"}})");
     EXPECT_THAT(
-        PluginCrossings(),
+        Crossings(),
         ElementsAre("log MATCHMAKING_EVENT.STRANGER_DODGE", "log Matchmaking: exiting state 'WaitingForGame'",
                     "log ExitWaitingForGame()", "log Matchmaking: exiting state 'Matched'",
                     "publish /kua-matchmaking/v1/search Update",
                     "log Matchmaking: entering state 'Searching'"));
-    EXPECT_EQ(Search()["timeInQueue"].ToJson(), "1.0");
-    host_.ClearRecord();
-    host_.Advance(1.0);
-    EXPECT_THAT(PluginCrossings(), ElementsAre("publish /kua-matchmaking/v1/search Update"));
+    EXPECT_EQ(CurrentSearch()["timeInQueue"].ToJson(), "1.0");
+    host_->ClearRecord();
+    host_->Advance(1.0);
+    EXPECT_THAT(Crossings(), ElementsAre("publish /kua-matchmaking/v1/search Update"));
     EXPECT_EQ(LastPublished(kSearch)["timeInQueue"].ToJson(), "2.0");
 }
 
@@ -198,20 +183,20 @@ TEST_P(SearchLifecycleHostTest, DeleteInEachStanding) {
     Start();
     // A search that failed to join stays in Available with its errors.
     Put(R"({"queueId":32,"errors":[{"penalizedSummonerId":7}]})");
-    host_.ClearRecord();
-    EndpointResponse deleted = host_.Call("DELETE", kSearch);
+    host_->ClearRecord();
+    EndpointResponse deleted = host_->Call("DELETE", kSearch);
     EXPECT_EQ(deleted.status, 0u);
     EXPECT_EQ(deleted.error, std::nullopt);
     EXPECT_THAT(Crossings(), ElementsAre("log MATCHMAKING_EVENT.CANCEL_QUEUE"));
-    EXPECT_EQ(host_.Call("GET", "/kua-matchmaking/v1/search/errors").body.Items().size(), 1u);
+    EXPECT_EQ(host_->Call("GET", "/kua-matchmaking/v1/search/errors").body.Items().size(), 1u);
     EndSearch();
 
     // In the ready check: cancelled and destroyed, then Matched hands the cancel to Available.
     Gameflow(R"({"phase":"Matchmaking"})");
     Put(kInQueue32);
     Gameflow(R"({"phase":"ReadyCheck"})");
-    host_.ClearRecord();
-    deleted = host_.Call("DELETE", kSearch);
+    host_->ClearRecord();
+    deleted = host_->Call("DELETE", kSearch);
     EXPECT_EQ(deleted.status, 0u);
     std::vector<std::string> expected = {
         R"(request POST /kua-login/v1/session/invoke "matchmakerService" "cancelFromQueueIfPossible" [32])"};
@@ -221,7 +206,7 @@ TEST_P(SearchLifecycleHostTest, DeleteInEachStanding) {
                      "log Matchmaking: exiting state 'Matched'",
                      R"(request POST /kua-gameflow/v1/session/event "GAMEFLOW_EVENT.EXITED_QUEUE")",
                      "log Matchmaking: entering state 'Available'"});
-    EXPECT_THAT(PluginCrossings(), ElementsAreArray(expected));
+    EXPECT_THAT(Crossings(), ElementsAreArray(expected));
 }
 
 // PUT of a canceled search while Available: the gameflow still hears of the exit, and the machine consumes
@@ -234,51 +219,49 @@ TEST_P(SearchLifecycleHostTest, PutOfACanceledSearchAndOfThreeErrors) {
                     {R"(request POST /kua-gameflow/v1/session/event "GAMEFLOW_EVENT.EXITED_QUEUE")",
                      "log MATCHMAKING_EVENT.CANCEL_PARTIES_QUEUE"});
     EXPECT_THAT(Crossings(), ElementsAreArray(expected));
-    host_.RunDue();
+    host_->RunDue();
 
     Put(R"({"errors":[{"id":9},{"id":9}]})");
-    host_.ClearRecord();
+    host_->ClearRecord();
     EXPECT_EQ(Put(R"({"errors":[{"id":9,"errorType":"a"},{"errorType":"b"},{"errorType":"c"}]})").status, 0u);
     const Value errors = LastPublished(kSearch)["errors"];
     ASSERT_EQ(errors.Items().size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(errors[i]["id"].ToJson(), std::to_string(2 + i));
     EXPECT_EQ(errors[2]["errorType"].Text(), "c");
-    EXPECT_EQ(host_.Call("GET", "/kua-matchmaking/v1/search/errors/4").body["errorType"].Text(), "c");
+    EXPECT_EQ(host_->Call("GET", "/kua-matchmaking/v1/search/errors/4").body["errorType"].Text(), "c");
 }
 
 // Queues 700 and 701 need no lobby and count as in their queue; a search of theirs never replaces one that
 // exists. Any other search without a lobby is not adopted, and only one in its queue is cancelled.
 TEST_P(SearchLifecycleHostTest, TheQueuesThatNeedNoLobby) {
-    host_.Routes().OnGet(KuaMatchmakingTest::kPlayerStatusPath).Reply("{}");
+    host_->Routes().OnGet(KuaMatchmakingTest::kPlayerStatusPath).Reply("{}");
     Start();
     Put(R"({"queueId":32,"searchState":"Searching"})");
     EXPECT_THAT(Crossings(), IsEmpty());
 
     Put(R"({"queueId":701})");
-    std::vector<std::string> expected = kAttached;
-    expected.push_back("schedule Timer: kua-matchmaking.tick-search");
-    EXPECT_THAT(Crossings(), ElementsAreArray(expected));
+    EXPECT_THAT(Crossings(), ElementsAreArray(kAttached));
     EXPECT_EQ(LastPublished(kSearch)["queueId"].ToJson(), "701");
     EXPECT_EQ(LastPublished(kSearch)["searchState"].Text(), "Searching");
 
-    host_.ClearRecord();
+    host_->ClearRecord();
     Put(R"({"queueId":700,"isCurrentlyInQueue":true,"searchState":"Searching"})");
     EXPECT_THAT(Crossings(), IsEmpty());
-    EXPECT_EQ(Search()["queueId"].ToJson(), "701");
+    EXPECT_EQ(CurrentSearch()["queueId"].ToJson(), "701");
 
     // Its ready check asks for no window.
     Gameflow(R"({"phase":"ReadyCheck"})");
     EXPECT_EQ(LastPublished("/kua-matchmaking/v1/ready-check")["suppressUx"].ToJson(), "true");
-    EXPECT_THAT(PluginCrossings(), testing::Not(testing::Contains("request POST /drexclient/ux-show")));
+    EXPECT_THAT(Crossings(), testing::Not(testing::Contains("request POST /drexclient/ux-show")));
     EndSearch();
 
     // A search of one of those queues does not replace the lobby's search either.
     PlayerStatus(R"({"currentLobbyStatus":{"queueId":32,"isLeader":true,"memberSummonerIds":[1001]}})");
     Put(kInQueue32);
-    host_.ClearRecord();
+    host_->ClearRecord();
     Put(R"({"queueId":700,"isCurrentlyInQueue":true,"searchState":"Searching"})");
     EXPECT_THAT(Crossings(), IsEmpty());
-    EXPECT_EQ(Search()["queueId"].ToJson(), "32");
+    EXPECT_EQ(CurrentSearch()["queueId"].ToJson(), "32");
 }
 
 // The lobby decides over an in-queue search only when its member count changes and the player leads it.
@@ -302,11 +285,11 @@ TEST_P(SearchLifecycleHostTest, TheLobbysMemberCountAndLeaderDecideOverTheSearch
         SCOPED_TRACE(c.name);
         PlayerStatus(R"({"currentLobbyStatus":{"queueId":32,"isLeader":true,"memberSummonerIds":[1001,7]}})");
         Put(kInQueue32);
-        host_.ClearRecord();
+        host_->ClearRecord();
         PlayerStatus((std::string(R"({"currentLobbyStatus":)") + c.lobby + "}").c_str());
         if (c.cancelled) {
             std::vector<std::string> expected = {
-                "log Cancelling matchmaking search because player joined or left lobby",
+                "log(1) Cancelling matchmaking search because player joined or left lobby",
                 R"(request POST /kua-login/v1/session/invoke "matchmakerService" "cancelFromQueueIfPossible" [32])"};
             expected.insert(expected.end(), kDestroyed.begin(), kDestroyed.end());
             expected.insert(
@@ -314,11 +297,10 @@ TEST_P(SearchLifecycleHostTest, TheLobbysMemberCountAndLeaderDecideOverTheSearch
                 {"log MATCHMAKING_EVENT.CANCEL_QUEUE", "log Matchmaking: exiting state 'Searching'",
                  R"(request POST /kua-gameflow/v1/session/event "GAMEFLOW_EVENT.EXITED_QUEUE")",
                  "log Matchmaking: entering state 'Available'"});
-            EXPECT_THAT(PluginCrossings(), ElementsAreArray(expected));
-            EXPECT_EQ(LevelOf("Cancelling matchmaking search because player joined or left lobby"), kWarn);
+            EXPECT_THAT(Crossings(), ElementsAreArray(expected));
         } else {
-            EXPECT_THAT(PluginCrossings(), IsEmpty());
-            EXPECT_EQ(Search()["isCurrentlyInQueue"].ToJson(), "true");
+            EXPECT_THAT(Crossings(), IsEmpty());
+            EXPECT_EQ(CurrentSearch()["isCurrentlyInQueue"].ToJson(), "true");
         }
         EndSearch();
     }
@@ -326,43 +308,42 @@ TEST_P(SearchLifecycleHostTest, TheLobbysMemberCountAndLeaderDecideOverTheSearch
     // The platform refuses the cancel: the search stays, and the failure's text (a structure) is empty.
     PlayerStatus(R"({"currentLobbyStatus":{"queueId":32,"isLeader":true,"memberSummonerIds":[1001,7]}})");
     Put(kInQueue32);
-    host_.Invokes()
+    host_->Invokes()
         .On("matchmakerService", "cancelFromQueueIfPossible")
         .ReplyLcds("java.lang.Boolean", "false");
-    host_.ClearRecord();
+    host_->ClearRecord();
     PlayerStatus(R"({"currentLobbyStatus":{"queueId":32,"isLeader":true,"memberSummonerIds":[1001]}})");
     EXPECT_THAT(
-        PluginCrossings(),
+        Crossings(),
         ElementsAre(
-            "log Cancelling matchmaking search because player joined or left lobby",
+            "log(1) Cancelling matchmaking search because player joined or left lobby",
             R"(request POST /kua-login/v1/session/invoke "matchmakerService" "cancelFromQueueIfPossible" [32])",
-            "log Failed to cancel matchmaking search on platform.", "log Failed to cancel search: "));
-    EXPECT_EQ(LevelOf("Failed to cancel search: "), kWarn);
-    EXPECT_EQ(Search()["searchState"].Text(), "Searching");
+            "log Failed to cancel matchmaking search on platform.", "log(1) Failed to cancel search: "));
+    EXPECT_EQ(CurrentSearch()["searchState"].Text(), "Searching");
 }
 
 // Leaving the lobby clears it; a search with a low-priority token abandons that queue, one without does not.
 TEST_P(SearchLifecycleHostTest, LeavingTheLobby) {
     Start();
     Put(kInQueue32);
-    host_.ClearRecord();
+    host_->ClearRecord();
     PlayerStatus("{}");
-    EXPECT_THAT(PluginCrossings(), IsEmpty());
-    EXPECT_EQ(host_.Call("POST", kSearch).error, std::optional<std::string>("Not in a lobby!"));
+    EXPECT_THAT(Crossings(), IsEmpty());
+    EXPECT_EQ(host_->Call("POST", kSearch).error, std::optional<std::string>("Not in a lobby!"));
 
-    host_.Invokes()
+    host_->Invokes()
         .On("clientFacadeService", "abandonQuitwardenLowPriorityQueue")
         .ReplyLcds("java.lang.Boolean", "true");
     PlayerStatus(R"({"currentLobbyStatus":{"queueId":32,"isLeader":true,"memberSummonerIds":[1001]}})");
-    host_.RunDue();
+    host_->RunDue();
     Put(R"({"queueId":32,"lowPriorityData":{"penaltyTime":30,"penalizedSummonerIds":[7],"wardenedLeaverAccessToken":"tok"}})");
-    host_.ClearRecord();
+    host_->ClearRecord();
     PlayerStatus("{}");
     std::vector<std::string> expected = {
         R"(request POST /kua-login/v1/session/invoke "clientFacadeService" "abandonQuitwardenLowPriorityQueue" ["tok"])"};
     expected.insert(expected.end(), kDestroyed.begin(), kDestroyed.end());
     expected.push_back(R"(request POST /kua-gameflow/v1/session/event "GAMEFLOW_EVENT.EXITED_QUEUE")");
-    EXPECT_THAT(PluginCrossings(), ElementsAreArray(expected));
+    EXPECT_THAT(Crossings(), ElementsAreArray(expected));
 }
 
 // An error id is a 32-bit integer of the path: one the path cannot hold is refused by the binding before the
@@ -370,29 +351,29 @@ TEST_P(SearchLifecycleHostTest, LeavingTheLobby) {
 TEST_P(SearchLifecycleHostTest, AnErrorIdOutOfRangeIsRefusedBeforeTheHandler) {
     Start();
     Put(R"({"queueId":32,"errors":[{"penalizedSummonerId":7}]})");
-    host_.ClearRecord();
+    host_->ClearRecord();
     for (const char* id : {"4294967296", "2147483648", "-2147483649", "99999999999999999999999"}) {
         SCOPED_TRACE(id);
         const EndpointResponse answer =
-            host_.Call("GET", std::string("/kua-matchmaking/v1/search/errors/") + id);
+            host_->Call("GET", std::string("/kua-matchmaking/v1/search/errors/") + id);
         ASSERT_TRUE(answer.called);
         EXPECT_EQ(answer.status, 0u);
         EXPECT_EQ(answer.error, std::optional<std::string>(std::string("Value ") + id +
                                                            " for 'id' of type int32 is out of range"));
     }
-    const EndpointResponse text = host_.Call("GET", "/kua-matchmaking/v1/search/errors/x1");
+    const EndpointResponse text = host_->Call("GET", "/kua-matchmaking/v1/search/errors/x1");
     EXPECT_EQ(text.status, 0u);
     EXPECT_EQ(text.error,
               std::optional<std::string>("Value x1 for 'id' of type int32 is in an incorrect format"));
     EXPECT_THAT(Crossings(), IsEmpty());
-    const EndpointResponse largest = host_.Call("GET", "/kua-matchmaking/v1/search/errors/2147483647");
+    const EndpointResponse largest = host_->Call("GET", "/kua-matchmaking/v1/search/errors/2147483647");
     EXPECT_EQ(largest.status, 404u);
     EXPECT_EQ(largest.error,
               std::optional<std::string>("Failed to find matchmaking error with id 2147483647."));
-    const EndpointResponse smallest = host_.Call("GET", "/kua-matchmaking/v1/search/errors/-2147483648");
+    const EndpointResponse smallest = host_->Call("GET", "/kua-matchmaking/v1/search/errors/-2147483648");
     EXPECT_EQ(smallest.error,
               std::optional<std::string>("Failed to find matchmaking error with id -2147483648."));
-    EXPECT_EQ(host_.Call("GET", "/kua-matchmaking/v1/search/errors/0").body["penalizedSummonerId"].ToJson(),
+    EXPECT_EQ(host_->Call("GET", "/kua-matchmaking/v1/search/errors/0").body["penalizedSummonerId"].ToJson(),
               "7");
 }
 
@@ -401,7 +382,7 @@ TEST_P(SearchLifecycleHostTest, AnErrorIdOutOfRangeIsRefusedBeforeTheHandler) {
 TEST_P(SearchLifecycleHostTest, TheNineRoutesInTheirOrderWithResultsAndArguments) {
     Start();
     std::vector<std::string> routes;
-    for (const KuaHost::ApiEndpoint& endpoint : host_.Description().endpoints) {
+    for (const KuaHost::ApiEndpoint& endpoint : host_->Description().endpoints) {
         const char* method = endpoint.method == 1   ? "DELETE"
                              : endpoint.method == 2 ? "GET"
                              : endpoint.method == 6 ? "POST"
