@@ -1,8 +1,7 @@
 #pragma once
-// A fixture for whole journeys of the matchmaking plugin in the simulated host, and for tables of them: like
-// SearchHostFixture (the neighbours as a logged-in leader of a lobby for legacy queue 32 finds them), but
-// with a host that each case of a table can renew, and crossings that also show task runs, log levels and
-// the data of publications.
+// A fixture for whole journeys of the matchmaking plugin in the simulated host: the neighbours as a
+// logged-in leader of a lobby for legacy queue 32 finds them, and the crossings in a compact form in
+// which every publication is one line (its pair of host events checked to agree) and can carry its data.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +12,6 @@
 
 #include "host/host.h"
 #include "tests/matchmaking/plugin_host_support.h"
-#include "tests/matchmaking/search_host_fixture.h"
 
 namespace KuaMatchmakingTest {
 
@@ -22,6 +20,7 @@ inline constexpr char kLoggedInSession[] =
     R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":true})";
 inline constexpr char kLobby32[] =
     R"({"currentLobbyStatus":{"queueId":32,"isLeader":true,"memberSummonerIds":[1001,7]}})";
+inline constexpr char kInQueue32[] = R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Searching"})";
 
 class JourneyHostTest : public testing::TestWithParam<Form> {
 protected:

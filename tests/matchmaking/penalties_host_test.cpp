@@ -25,7 +25,7 @@ using testing::IsEmpty;
 using KuaMatchmakingTest::Form;
 using KuaMatchmakingTest::FormName;
 
-constexpr const char* kNotificationClass = KuaMatchmakingTest::kSearchingNotificationClass;
+constexpr char kNotificationClass[] = "com.drexgames.platform.matchmaking.SearchingForMatchNotification";
 constexpr char kSearch[] = "/kua-matchmaking/v1/search";
 constexpr char kErrors[] = "/kua-matchmaking/v1/search/errors";
 
