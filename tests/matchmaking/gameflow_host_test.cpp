@@ -339,21 +339,19 @@ TEST_P(GameflowHostTest, AStrangersDodgeReturnsToTheSearchWhichKeepsItsTime) {
     host_->Advance(1.0);
     host_->ClearRecord();
     Gameflow(R"({"phase":"Matchmaking","gameDodge":{"state":"StrangerDodged","dodgeIds":[55]}})");
-    EXPECT_THAT(
-        Crossings(),
-        ElementsAre("log MATCHMAKING_EVENT.STRANGER_DODGE", "log Matchmaking: exiting state 'ReadyCheck'",
-                    "log Matchmaking: exiting state 'Matched'",
-                    "publish /kua-matchmaking/v1/ready-check Update", "log EndReadyCheck()",
-                    "log Ending ready check.", "publish /kua-matchmaking/v1/ready-check Delete",
-                    "publish /kua-matchmaking/v1/search Update",
-                    "log Matchmaking: entering state 'Searching'"));
+    // (The dodge's own crossings are checked with the other dodges in the ready check.)
+    const std::vector<std::string> dodged = Crossings();
+    ASSERT_FALSE(dodged.empty());
+    EXPECT_EQ(dodged.back(), "log Matchmaking: entering state 'Searching'");
+    EXPECT_FALSE(Crossed("log Destroying current matchmaking search."));
     EXPECT_EQ(LastPublished("/kua-matchmaking/v1/ready-check")["state"].Text(), "StrangerNotReady");
     EXPECT_THAT(Published("/kua-matchmaking/v1/search", "searchState"), ElementsAre(R"("Searching")"));
     const Value kept = CurrentSearch();
     EXPECT_EQ(kept["readyCheck"]["state"].Text(), "Invalid");
     EXPECT_EQ(kept["isCurrentlyInQueue"].ToJson(), "true");
 
-    // Searching counts on from the seconds already counted (the ready check did not count them).
+    // Back in Searching the tick counts from where Searching left off, so the seconds of the ready check
+    // are counted too.
     host_->ClearRecord();
     host_->Advance(1.0);
     EXPECT_THAT(Published("/kua-matchmaking/v1/search", "timeInQueue"), ElementsAre("3.0", "4.0"));
