@@ -51,12 +51,13 @@ class QueueServicesHostTest : public testing::TestWithParam<Form> {
 protected:
     void TearDown() override { EXPECT_THAT(host_->Failures(), IsEmpty()) << host_->RecordText(); }
 
-    // Queues 420 and 700 are the team builder's, 32 the legacy service's.
+    // Queues 420 and 700 are the team builder's, 32 and 400 the legacy service's.
     void Start(const char* playerStatus = kInLobby) {
         host_->Routes().OnGet(kLogin).Reply(
             R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":true})");
         host_->Routes().OnGet(kQueues).Reply(
-            R"([{"id":420,"isTeamBuilderManaged":true},{"id":700,"isTeamBuilderManaged":true},{"id":32}])");
+            R"([{"id":420,"isTeamBuilderManaged":true},{"id":700,"isTeamBuilderManaged":true},{"id":32},
+                {"id":400}])");
         host_->Routes().OnGet(kGameflow).Reply(R"({"phase":"Lobby"})");
         host_->Routes().OnGet(kPlayerStatus).Reply(playerStatus);
         host_->Routes().OnGet(kTeamBuilder).Fail(404, "no matchmaking");
@@ -422,6 +423,22 @@ TEST_P(QueueServicesHostTest, AReconnectInMatchmakingReportsThePlayerAsDodger) {
     }
 }
 
+// A legacy queue that plays against no bots attaches with an empty bot difficulty.
+TEST_P(QueueServicesHostTest, AnAttachToAQueueWithoutBotsSendsAnEmptyBotDifficulty) {
+    Start(R"({"currentLobbyStatus":{"queueId":400,"lobbyId":"L4","memberSummonerIds":[1001]}})");
+    host_->Invokes()
+        .On("matchmakerService", "attachToQueue")
+        .ReplyLcds(kSearchNotification, R"({"joinedQueues":[{"queueId":400,"waitTime":2000}]})");
+    ASSERT_EQ(host_->Call("POST", "/kua-matchmaking/v1/search").status, 0u);
+    const std::vector<std::string> requests = Lines({EntryKind::Request});
+    ASSERT_FALSE(requests.empty());
+    EXPECT_THAT(
+        requests[0],
+        testing::StartsWith(
+            R"(request POST /kua-login/v1/session/invoke params=["matchmakerService","attachToQueue",[{"__class":"com.drexgames.platform.matchmaking.MatchMakerParams","botDifficulty":"","invitationId":"L4","languages":null,"lastTessaroMessage":"","queueIds":[400],"team":[1001],"teamId":0}]])"));
+    EXPECT_EQ(Search()["queueId"].AsSigned(), 400);
+}
+
 // --- Journeys of a legacy search into its ready check and out by a dodge
 
 class LegacyReadyCheckJourney : public QueueServicesHostTest {
@@ -749,6 +766,36 @@ TEST_P(QueueServicesHostTest, ATeamBuilderSearchThroughItsReadyCheckToCancel) {
             R"(log ALWAYS "Matchmaking: exiting state 'Matched'")",
             R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.EXITED_QUEUE"] -> 200 null (route))",
             R"(log ALWAYS "Matchmaking: entering state 'Available'")"));
+    EXPECT_TRUE(Search().IsNull());
+}
+
+// A leaver penalty of the team builder is left through its abandon resource, with the token; a refused
+// abandon does not keep the player in the low-priority queue. A reconnect asks the team builder nothing.
+TEST_P(QueueServicesHostTest, LeavingATeamBuilderLeaverPenaltyAbandonsItsLowPriorityQueue) {
+    Start(kInTeamBuilderLobby);
+    host_->Routes()
+        .OnPost("/kua-lobby-team-builder/v1/matchmaking/low-priority-queue/abandon")
+        .Fail(500, "gone");
+    TeamBuilder(
+        ResourceEventType::Update,
+        R"({"queueId":420,"searchState":"Canceled","lowPriorityData":{"penaltyTime":30,"wardenedLeaverAccessToken":"tok-4"}})");
+    ASSERT_THAT(Logs(), testing::Contains("Matchmaking: entering state 'Penalized'"));
+    Gameflow(R"({"phase":"Matchmaking"})");
+    host_->DeliverResource(
+        kLogin, ResourceEventType::Update,
+        Value::FromJson(R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":false})"));
+    host_->DeliverResource(
+        kLogin, ResourceEventType::Update,
+        Value::FromJson(R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":true})"));
+    EXPECT_THAT(Lines({EntryKind::Request}), testing::Each(testing::Not(testing::HasSubstr("dodge"))));
+    host_->ClearRecord();
+    const KuaHost::EndpointResponse answer = host_->Call("DELETE", "/kua-matchmaking/v1/search");
+    EXPECT_EQ(answer.status, 0u);
+    EXPECT_THAT(
+        Lines({EntryKind::Request}),
+        ElementsAre(
+            R"(request POST /kua-lobby-team-builder/v1/matchmaking/low-priority-queue/abandon params=["tok-4"] -> 500 error "gone" (route))",
+            R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.EXITED_QUEUE"] -> 200 null (route))"));
     EXPECT_TRUE(Search().IsNull());
 }
 
