@@ -910,6 +910,50 @@ TEST_P(QueueServicesHostTest, FailedServiceCallsAnswer500WithTheirTexts) {
     }
 }
 
+// A queue the game-queue list does not hold: its service refuses the search and both answers of the ready
+// check with 500, asking nobody, and lets the search go without asking the platform.
+TEST_P(QueueServicesHostTest, TheServiceOfAnUnknownQueueRefusesAllButLeaving) {
+    Start(R"({"currentLobbyStatus":{"queueId":99,"memberSummonerIds":[1001]}})");
+    const KuaHost::EndpointResponse created = host_->Call("POST", "/kua-matchmaking/v1/search");
+    EXPECT_EQ(created.status, 500u);
+    EXPECT_EQ(created.error, std::optional<std::string>("Can't create search for invalid queueId"));
+    EXPECT_THAT(Lines({EntryKind::Request}), IsEmpty());
+
+    // A search of that queue, put by the client, in its ready check.
+    KuaHost::EndpointRequest put;
+    put.method = "PUT";
+    put.url = "/kua-matchmaking/v1/search";
+    put.contentType = "application/json";
+    put.body = R"({"queueId":99,"isCurrentlyInQueue":true,"searchState":"Searching"})";
+    ASSERT_EQ(host_->Call(put).status, 0u);
+    Gameflow(R"({"phase":"ReadyCheck"})");
+    const struct {
+        const char* url;
+        const char* error;
+    } answers[] = {
+        {"/kua-matchmaking/v1/ready-check/accept", "Can't accept ready check for invalid queueId"},
+        {"/kua-matchmaking/v1/ready-check/decline", "Can't decline ready check for invalid queueId"},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.url);
+        host_->ClearRecord();
+        const KuaHost::EndpointResponse answer = host_->Call("POST", a.url);
+        EXPECT_EQ(answer.status, 500u);
+        EXPECT_EQ(answer.error, std::optional<std::string>(a.error));
+        EXPECT_THAT(Lines({EntryKind::Request}), IsEmpty());
+    }
+
+    host_->ClearRecord();
+    const KuaHost::EndpointResponse deleted = host_->Call("DELETE", "/kua-matchmaking/v1/search");
+    EXPECT_EQ(deleted.status, 0u);
+    EXPECT_EQ(deleted.error, std::nullopt);
+    // Only the gameflow hears of the exit; the search is gone.
+    EXPECT_THAT(Lines({EntryKind::Request}),
+                ElementsAre(testing::StartsWith(
+                    R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.EXITED_QUEUE"])")));
+    EXPECT_TRUE(Search().IsNull());
+}
+
 TEST_P(QueueServicesHostTest, TheTeamBuilderSearchIsAskedForWithTheAccessTokenAndAdoptedAsItCame) {
     Start(kInTeamBuilderLobby);
     host_->Routes()
