@@ -111,6 +111,17 @@ TEST_F(LcdsReadingTest, LeaverPenaltiesGoToTheLowPriorityPartWithTheLongestPenal
     EXPECT_EQ(nextErrorId_, 5);
 }
 
+// Milliseconds become seconds by one double product, rounded once: x87 arithmetic, which rounds to the
+// extended format first, gives 19.838999999999999 and 21.121000000000002 for these two.
+TEST_F(LcdsReadingTest, PenaltySecondsAreOneRoundedDoubleProduct) {
+    const Api::MatchmakingSearchResource search = Search(R"({"playerJoinFailures":[
+        {"summoner":{"sumId":31},"reasonFailed":"QUEUE_DODGER","dodgePenaltyRemainingTime":19839},
+        {"summoner":{"sumId":32},"reasonFailed":"LEAVER_WARDENED","leaverPenaltyMillisRemaining":21121}]})");
+    ASSERT_EQ(search.errors.size(), 1u);
+    EXPECT_EQ(search.errors[0].penaltyTimeRemaining, 19.839000000000002);
+    EXPECT_EQ(search.lowPriorityData.penaltyTime, 21.120999999999999);
+}
+
 TEST_F(LcdsReadingTest, OtherFailuresBecomeErrorsNumberedFromThePluginCounter) {
     const Api::MatchmakingSearchResource search = Search(R"({"playerJoinFailures":[
         {"summoner":{"sumId":21},"reasonFailed":"QUEUE_DODGER","dodgePenaltyRemainingTime":500,"message":"m1"},
