@@ -51,9 +51,11 @@ constexpr uint32_t kReserveLimit = 65536;
 
 // What one host tree may make. The host may hand a tree whose parts share arrays (legitimately, or in a
 // cycle, which the depth bound ends): shared subtrees are followed each time, so the work of such a tree
-// can grow exponentially with its depth, and these budgets end it.
-constexpr uint32_t kMaxNodes = 1048576;
-constexpr uint32_t kMaxBytes = 134217728;
+// can grow exponentially with its depth, and these budgets end it. They sit far above any payload of the
+// plugin's neighbours and low enough for a 32-bit process: a tree at both limits takes some 30 MB, and the
+// caller may copy it and hand it back to the host.
+constexpr uint32_t kMaxNodes = 262144;
+constexpr uint32_t kMaxBytes = 16777216;
 
 struct FromHostContext {
     PluginHostResult* status;
