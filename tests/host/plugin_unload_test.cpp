@@ -54,9 +54,23 @@ void Cycle(const KuaTest::PluginLibrary& library) {
 
 class PluginUnloadTest : public testing::TestWithParam<KuaTest::PluginLibrary> {};
 
+// What one load of a library may leave behind that is not the library's own to give back. On Windows the
+// library carries static copies of the thread library (winpthreads) and of the emulated thread-local
+// storage, which keep per load a TLS index, the records behind the mutexes, locks and condition variables
+// they were asked for, and the loading thread's data: 0.8 KB of heap and 1.6 KB of private memory per
+// cycle under Wine. On Linux nothing.
+#if defined(_WIN32)
+constexpr uint64_t kRuntimeHeapPerCycle = 2 * 1024;
+constexpr uint64_t kRuntimePrivatePerCycle = 4 * 1024;
+#else
+constexpr uint64_t kRuntimeHeapPerCycle = 0;
+constexpr uint64_t kRuntimePrivatePerCycle = 0;
+#endif
+
 // Warm-up cycles let the process settle first (the loader's own tables, the heap's top); after them each
-// further cycle must leave nothing behind. A library that keeps a page region and a few heap blocks per
-// load grows the process by tens of kilobytes per cycle, well beyond the slack.
+// further cycle must leave nothing behind. A library that keeps a page region, its tree storage or the C++
+// runtime's exception pool per load grows the process by kilobytes to tens of kilobytes per cycle, well
+// beyond the slack.
 TEST_P(PluginUnloadTest, LoadingAndUnloadingLeavesTheProcessMemoryFlat) {
     const bool measurable = KuaTest::ProcessMemoryIsMeasurable();
     const int warmUp = measurable ? 3 : 1;
@@ -74,9 +88,9 @@ TEST_P(PluginUnloadTest, LoadingAndUnloadingLeavesTheProcessMemoryFlat) {
                 perCycle(before.privateBytes, after.privateBytes),
                 perCycle(before.residentBytes, after.residentBytes));
     if (!measurable) GTEST_SKIP() << "the process's memory figures are not the program's here";
-    constexpr uint64_t kSlack = 32 * 1024;
-    EXPECT_LE(after.heapBytes, before.heapBytes + kSlack);
-    EXPECT_LE(after.privateBytes, before.privateBytes + kSlack);
+    constexpr uint64_t kSlack = 16 * 1024;
+    EXPECT_LE(after.heapBytes, before.heapBytes + kSlack + cycles * kRuntimeHeapPerCycle);
+    EXPECT_LE(after.privateBytes, before.privateBytes + kSlack + cycles * kRuntimePrivatePerCycle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, PluginUnloadTest, testing::ValuesIn(KuaTest::PluginLibraries()),
