@@ -386,22 +386,25 @@ TEST_P(InterleavingHostTest, AnAnswerToAReadyCheckThatEndedMeanwhileIsNotPublish
     }
 }
 
-// Leaving the queue while Penalized, by leaving the lobby with a low-priority token or by joining a lobby
-// anew: the queue is left once, with one destroy and one EXITED_QUEUE, and the machine ends in Available.
-TEST_P(InterleavingHostTest, APenalizedSearchEndedOutsideTheMachineLeavesTheQueueOnce) {
+// A search ended outside the machine, by leaving the lobby with a low-priority token or by joining a lobby
+// anew, while Penalized or Searching: the queue is left once, with one destroy and one EXITED_QUEUE, by the
+// time the machine has taken the destroyed search's cancel, and the machine ends in Available.
+TEST_P(InterleavingHostTest, ASearchEndedOutsideTheMachineLeavesTheQueueOnce) {
     struct Case {
         const char* name;
         const char* search;
+        const char* state;  // where the search put the machine
         std::function<void()> end;
         std::vector<std::string> crossings;
     };
     const Case cases[] = {
-        {"left the lobby with a low-priority token", kPenalized32, [this] { PlayerStatus("{}"); },
+        {"penalized, left the lobby with a low-priority token", kPenalized32, "Penalized",
+         [this] { PlayerStatus("{}"); },
          Lines({{kAbandonTok},
                 kDestroyed,
                 {kExited, kRunDestroy, kCancelQueue, "log Matchmaking: exiting state 'Penalized'"}})},
-        {"joined a lobby anew",
-         R"({"queueId":32,"lowPriorityData":{"penaltyTime":30,"penalizedSummonerIds":[7]}})",
+        {"penalized, joined a lobby anew",
+         R"({"queueId":32,"lowPriorityData":{"penaltyTime":30,"penalizedSummonerIds":[7]}})", "Penalized",
          [this] {
              PlayerStatus("{}");
              PlayerStatus(kLobby32);
@@ -409,6 +412,14 @@ TEST_P(InterleavingHostTest, APenalizedSearchEndedOutsideTheMachineLeavesTheQueu
          Lines({{kCancel32},
                 kDestroyed,
                 {kRunDestroy, kCancelQueue, "log Matchmaking: exiting state 'Penalized'", kExited}})},
+        {"searching, left the lobby with a low-priority token",
+         R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Searching",)"
+         R"("lowPriorityData":{"wardenedLeaverAccessToken":"tok"}})",
+         "Searching", [this] { PlayerStatus("{}"); },
+         Lines({{kAbandonTok},
+                kDestroyed,
+                {kExited, kRunDestroy, kCancelQueue, "log Matchmaking: exiting state 'Searching'",
+                 "log Matchmaking: entering state 'Available'"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,7 +429,7 @@ TEST_P(InterleavingHostTest, APenalizedSearchEndedOutsideTheMachineLeavesTheQueu
             .ReplyLcds("java.lang.Boolean", "true");
         Start();
         Put(c.search);
-        ASSERT_TRUE(Crossed("log Matchmaking: entering state 'Penalized'"));
+        ASSERT_TRUE(Crossed(std::string("log Matchmaking: entering state '") + c.state + "'"));
         host_->ClearRecord();
         c.end();
         host_->RunDue();
