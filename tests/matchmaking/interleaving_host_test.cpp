@@ -81,6 +81,11 @@ protected:
     void AttachAnswers(const char* body = kInQueue32Found) {
         host_->Invokes().On("matchmakerService", "attachToQueue").ReplyLcds(kNotificationClass, body);
     }
+    void AbandonAnswers() {
+        host_->Invokes()
+            .On("clientFacadeService", "abandonQuitwardenLowPriorityQueue")
+            .ReplyLcds("java.lang.Boolean", "true");
+    }
     // The platform's answer to a cancel comes in pieces, so the plugin yields while reading it.
     void StreamTheCancel() {
         host_->Invokes()
@@ -93,22 +98,6 @@ protected:
             .OnGet(KuaMatchmakingTest::kQueuesPath)
             .Fail(503, "not yet")
             .Then(KuaHost::Answer::WithStream({std::string(list, 8), std::string(list + 8)}));
-    }
-    EndpointResponse PutFrom(Host& host, const std::string& json) {
-        KuaHost::EndpointRequest put;
-        put.method = "PUT";
-        put.url = kSearch;
-        put.contentType = "application/json";
-        put.body = json;
-        return host.Call(put);
-    }
-    void TeamBuilderUpdate(const char* json) {
-        host_->DeliverResource(KuaMatchmakingTest::kTeamBuilderPath, ResourceEventType::Update,
-                               Value::FromJson(json));
-    }
-    void Notification(const char* json) {
-        host_->DeliverLcds(kNotificationClass, Value::FromJson(json));
-        host_->RunDue();
     }
     // Where the machine stands, told by what a DELETE does: from Searching it leaves for Available, in
     // Available (or below it) the cancel is consumed or abandons.
@@ -200,9 +189,7 @@ TEST_P(InterleavingHostTest, ADestroyedSearchsCancelNeverEndsTheNextSearch) {
         SCOPED_TRACE(c.name);
         Renew();
         host_->Routes().OnGet(KuaMatchmakingTest::kPlayerStatusPath).Reply(c.playerStatusAtStart);
-        host_->Invokes()
-            .On("clientFacadeService", "abandonQuitwardenLowPriorityQueue")
-            .ReplyLcds("java.lang.Boolean", "true");
+        AbandonAnswers();
         AttachAnswers();
         Start();
         c.before();
@@ -424,9 +411,7 @@ TEST_P(InterleavingHostTest, ASearchEndedOutsideTheMachineLeavesTheQueueOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Renew();
-        host_->Invokes()
-            .On("clientFacadeService", "abandonQuitwardenLowPriorityQueue")
-            .ReplyLcds("java.lang.Boolean", "true");
+        AbandonAnswers();
         Start();
         Put(c.search);
         ASSERT_TRUE(Crossed(std::string("log Matchmaking: entering state '") + c.state + "'"));
@@ -469,9 +454,7 @@ TEST_P(InterleavingHostTest, ASearchAdoptedWhileAnEndYieldsIsKept) {
         {"the abandon's queue lookup",
          [this] {
              StreamTheQueueListLater();
-             host_->Invokes()
-                 .On("clientFacadeService", "abandonQuitwardenLowPriorityQueue")
-                 .ReplyLcds("java.lang.Boolean", "true");
+             AbandonAnswers();
          },
          [this] { Put(kPenalized32); }, [this] { PlayerStatus("{}"); },
          // A search in its queue from Penalized: up to Available, then into Searching.
@@ -486,7 +469,7 @@ TEST_P(InterleavingHostTest, ASearchAdoptedWhileAnEndYieldsIsKept) {
         c.script();
         Start();
         c.before();
-        host_->OnNextYield([this](Host& host) { PutFrom(host, kOtherInQueue32); });
+        host_->OnNextYield([this](Host&) { Put(kOtherInQueue32); });
         host_->ClearRecord();
         c.end();
         EXPECT_FALSE(host_->Entries(KuaHost::EntryKind::Yield).empty());

@@ -254,16 +254,8 @@ TEST_P(ReadyCheckHostTest, ASearchReplacedInTheReadyCheckKeepsTheRunningReadyChe
                  R"("readyCheck":{"state":"Invalid","timer":1e30,"playerResponse":"Declined"}})");
          }},
         {"a legacy notification",
-         [this] {
-             host_->DeliverLcds("com.drexgames.platform.matchmaking.SearchingForMatchNotification",
-                                Value::FromJson(R"({"joinedQueues":[{"queueId":32,"waitTime":500}]})"));
-             host_->RunDue();
-         }},
-        {"a team-builder update",
-         [this] {
-             host_->DeliverResource(KuaMatchmakingTest::kTeamBuilderPath, KuaHost::ResourceEventType::Update,
-                                    Value::FromJson(kInQueue32));
-         }},
+         [this] { SearchNotification(R"({"joinedQueues":[{"queueId":32,"waitTime":500}]})"); }},
+        {"a team-builder update", [this] { TeamBuilderUpdate(kInQueue32); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

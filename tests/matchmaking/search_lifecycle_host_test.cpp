@@ -278,16 +278,10 @@ TEST_P(SearchLifecycleHostTest, ASearchOfTheQueuesThatNeedNoLobbyIsNeverReplaced
     const Case cases[] = {
         {"a PUT of the lobby's queue", [this] { Put(kInQueue32); }},
         {"a legacy notification",
-         [this] {
-             host_->DeliverLcds("com.drexgames.platform.matchmaking.SearchingForMatchNotification",
-                                Value::FromJson(R"({"joinedQueues":[{"queueId":32,"waitTime":500}]})"));
-             host_->RunDue();
-         }},
+         [this] { SearchNotification(R"({"joinedQueues":[{"queueId":32,"waitTime":500}]})"); }},
         {"a team-builder update",
          [this] {
-             host_->DeliverResource(
-                 KuaMatchmakingTest::kTeamBuilderPath, KuaHost::ResourceEventType::Update,
-                 Value::FromJson(R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})"));
+             TeamBuilderUpdate(R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})");
          }},
     };
     for (const Case& c : cases) {
