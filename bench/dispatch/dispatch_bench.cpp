@@ -186,7 +186,7 @@ public:
 
 protected:
     uint32_t RestHostRequest(PluginHostResponse*, const PluginHostRequest*) override { return 1; }
-    void RestYield() override {}
+    bool RestYield() override { return true; }
     const Drex::BindingRegistry* RestRegistry() const override { return registry_; }
     uint32_t RestHostContext() const override { return 1; }
     void ObserveSubscribe(const std::string&) override {}
