@@ -14,7 +14,8 @@
 //
 // Life of a module: the library's export constructs it and calls Load (sdk/frame/plugin_entry.h); the host
 // calls PluginCallbacks::Init, any number of endpoint, event and task callbacks, and last
-// PluginCallbacks::Shutdown, which runs Shutdown and destroys the object.
+// PluginCallbacks::Shutdown, which runs Shutdown and destroys the object (or, when it comes while another
+// callback waits, closes it; that callback destroys it as it returns: see "Host callbacks" below).
 //
 // Nothing here starts a thread or blocks: later work is a task handed to the host (ScheduleTask,
 // StartTimer), and waiting is a loop of yields to the host (Await, Yield), during which the host may run
