@@ -155,8 +155,6 @@ public:
 
     // Shutdown has run as the host's callback: the module is waiting only for its running callbacks to end.
     bool IsClosed() const { return life_ == Life::Closed; }
-    // The host handed over its context (Init); false before, and after an Init that refused the handle.
-    bool IsConnected() const { return connected_; }
 
     const char* EnterHostCallback(HostCallbackKind kind) override;
     // Destroys a closed module when this was its outermost callback.
@@ -211,7 +209,7 @@ private:
     // Open until the host's Shutdown runs, ShuttingDown while it runs, Closed after it.
     enum class Life : uint8_t { Open, ShuttingDown, Closed };
     Life life_ = Life::Open;
-    bool connected_ = false;
+    bool connected_ = false;  // Connect ran: the host handed over its context (Init)
     uint32_t callbackDepth_ = 0;  // host callbacks running inside the module
 
     uint32_t hostContext_ = 0;

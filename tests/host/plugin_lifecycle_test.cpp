@@ -19,7 +19,6 @@ using KuaHost::Entry;
 using KuaHost::EntryKind;
 using KuaHost::Host;
 using KuaHost::Value;
-using testing::ElementsAre;
 using testing::IsEmpty;
 
 Value CommandValue(const std::string& command, const std::string& name = "", double seconds = 0) {
