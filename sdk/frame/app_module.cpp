@@ -150,7 +150,8 @@ PluginHostApi* AppModule::Api() const {
 void AppModule::AnswerWithoutHost(PluginHostResponse* response) const {
     if (response == nullptr) return;
     Drex::FreeHostResponse(response);
-    PluginHostResult::SetError(&response->result, IsClosed() ? Drex::kCalledAfterShutdown : Drex::kCalledBeforeInit);
+    PluginHostResult::SetError(&response->result,
+                               IsClosed() ? Drex::kCalledAfterShutdown : Drex::kCalledBeforeInit);
     // The plugin's own release function frees the text, as for any response the plugin writes.
     response->free = &PluginHostResponse::Free;
 }

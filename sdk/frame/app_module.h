@@ -209,7 +209,7 @@ private:
     // Open until the host's Shutdown runs, ShuttingDown while it runs, Closed after it.
     enum class Life : uint8_t { Open, ShuttingDown, Closed };
     Life life_ = Life::Open;
-    bool connected_ = false;  // Connect ran: the host handed over its context (Init)
+    bool connected_ = false;      // Connect ran: the host handed over its context (Init)
     uint32_t callbackDepth_ = 0;  // host callbacks running inside the module
 
     uint32_t hostContext_ = 0;

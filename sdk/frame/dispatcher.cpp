@@ -97,10 +97,9 @@ void KUA_HOST_CALL ApiRegistry::HandleEndpoint(PluginHostResponse* response,
     const auto* record =
         request != nullptr ? static_cast<const ApiDispatchRecord*>(request->dispatchRecord) : nullptr;
     // Declared first, so it ends last: leaving the module may destroy it, and this registry with it.
-    HostCallbackScope scope(record != nullptr && record->registry != nullptr
-                                ? record->registry->GetHostCallbackGate()
-                                : nullptr,
-                            HostCallbackKind::Call);
+    HostCallbackScope scope(
+        record != nullptr && record->registry != nullptr ? record->registry->GetHostCallbackGate() : nullptr,
+        HostCallbackKind::Call);
     if (!scope.Admitted()) {
         PrepareResponse(*response);
         Answer(*response, scope.Refusal(), kRefusedStatus);

@@ -17,7 +17,8 @@ namespace Drex {
 
 // The texts of a callback the module does not take, and of what the module answers its own requests with
 // when it has no host to send them to.
-inline constexpr const char* kCalledBeforeInit = "The plugin is not initialised: the host has not called Init.";
+inline constexpr const char* kCalledBeforeInit =
+    "The plugin is not initialised: the host has not called Init.";
 inline constexpr const char* kCalledAfterShutdown = "The plugin was shut down.";
 // The failure of a wait that a Shutdown ended.
 inline constexpr const char* kClosedDuringWait = "The plugin was shut down during the wait.";

@@ -87,18 +87,25 @@ std::vector<WaitingCallback> WaitingCallbacks() {
     return {
         {"Init", [](Host& host) { Command(host, "yield-next-start"); }, [](Host& host) { host.Init(); }, {}},
         {"Event", [](Host&) {}, [](Host& host) { Command(host, "yield"); }, {}},
-        {"Endpoint", [](Host&) {},
+        {"Endpoint",
+         [](Host&) {},
          [](Host& host) {
              const KuaHost::EndpointResponse answer = host.Call("POST", "/kua-test-plugin/v1/yields");
              EXPECT_TRUE(answer.called);
          },
          {}},
-        {"Task", [](Host& host) { Command(host, "schedule-yield", "waits", 0); },
-         [](Host& host) { host.RunDue(); }, {}},
-        {"TimerTick", [](Host& host) { Command(host, "yielding-timer", "t", 0.5); },
-         [](Host& host) { host.Advance(1); }, {}},
+        {"Task",
+         [](Host& host) { Command(host, "schedule-yield", "waits", 0); },
+         [](Host& host) { host.RunDue(); },
+         {}},
+        {"TimerTick",
+         [](Host& host) { Command(host, "yielding-timer", "t", 0.5); },
+         [](Host& host) { host.Advance(1); },
+         {}},
         {"StreamedAnswer",
-         [](Host& host) { host.Routes().OnGet("/items/1").Stream({R"({"id":)", R"(1,"name":"a"})"}); },
+         [](Host& host) {
+             host.Routes().OnGet("/items/1").Stream({R"({"id":)", R"(1,"name":"a"})"});
+         },
          [](Host& host) { Command(host, "fetch", "/items/1"); },
          // the rest of the body is not read; the stream and the response go back to the host
          {"stream-release", "response-free"}},

@@ -106,8 +106,12 @@ TEST_P(PluginRuntimeTest, ATaskOfAnyDelayIsDueAtADefinedTime) {
         double seconds;
         bool far;  // else due at the given delay, not below 0
     } cases[] = {
-        {"soon", 2.5, false},  {"past", -5, false},     {"nan", std::nan(""), false},
-        {"lowest", -1.7e308, false}, {"far", 1e30, true}, {"beyond", 1e300, true},
+        {"soon", 2.5, false},
+        {"past", -5, false},
+        {"nan", std::nan(""), false},
+        {"lowest", -1.7e308, false},
+        {"far", 1e30, true},
+        {"beyond", 1e300, true},
         {"past-the-clock", 1.9e10, true},
     };
     for (const auto& c : cases) Command("schedule", c.label, c.seconds);
