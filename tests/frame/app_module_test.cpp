@@ -339,6 +339,9 @@ TEST(PluginCallbacksTest, AShutdownDuringATasksWaitDestroysTheModuleWhenTheTaskR
             module->Yield();
             module->ScheduleTask(
                 "late", [] {}, 0);
+            // A request without a host fails; it is never a success that nobody answered.
+            auto fetched = module->Request<Drex::Value>(Drex::HttpMethod::Get, "/x");
+            trace.push_back(fetched.IsFailed() ? fetched.GetFailure().Message() : "fetched");
             trace.push_back("task ends");
         },
         0);
@@ -358,9 +361,11 @@ TEST(PluginCallbacksTest, AShutdownDuringATasksWaitDestroysTheModuleWhenTheTaskR
     host.RunTask(0);
 
     EXPECT_THAT(trace, ElementsAre("task yields", "shutdown", "resumes closed",
-                                   "The plugin was shut down during the wait.", "task ends", "destroyed"));
-    // After the Shutdown only the end of the wait begun before it crossed: no further wait, yield or
-    // schedule.
+                                   "The plugin was shut down during the wait.",
+                                   "Error response for GET /x: The plugin was shut down.", "task ends",
+                                   "destroyed"));
+    // After the Shutdown only the end of the wait begun before it crossed: no further wait, yield,
+    // schedule or request.
     const std::vector<std::string> entries = host.Entries();
     ASSERT_GE(entries.size(), 2u);
     EXPECT_THAT(std::vector<std::string>(entries.end() - 2, entries.end()),
