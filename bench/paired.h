@@ -12,7 +12,8 @@
 // Options of every benchmark program: --rounds=N (default 31), --round_ms=M (time of one side in one round,
 // default 2), --filter=TEXT (only the comparisons whose name contains TEXT), --profile=N (no timing: the
 // first side of each comparison runs N times inside KuaBench::ProfiledRun and the second N times inside
-// KuaBench::ProfiledReference, for callgrind's --toggle-collect).
+// KuaBench::ProfiledReference, for callgrind's --toggle-collect), --check (only the program's checks of
+// its inputs and of what it compares, no timing; bench-build runs them).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
@@ -54,7 +55,7 @@ struct Aim {
     std::string Text() const {
         if (kind == None) return "";
         char text[32];
-        std::snprintf(text, sizeof text, "%s %.2g", kind == AtMost ? "<=" : ">=", limit);
+        std::snprintf(text, sizeof text, "%s %g", kind == AtMost ? "<=" : ">=", limit);
         return text;
     }
 };
@@ -74,6 +75,7 @@ struct Settings {
     double roundSeconds = 0.002;
     std::string filter;
     uint64_t profile = 0;
+    bool checkOnly = false;
 
     // Takes the options above out of argv; false (with a message) on an unknown option.
     bool Parse(int& argc, char** argv) {
@@ -88,13 +90,15 @@ struct Settings {
                 filter = arg + 9;
             } else if (std::strncmp(arg, "--profile=", 10) == 0) {
                 profile = std::strtoull(arg + 10, nullptr, 10);
+            } else if (std::strcmp(arg, "--check") == 0) {
+                checkOnly = true;
             } else {
                 argv[kept++] = argv[i];
             }
         }
         argc = kept;
         if (argc > 1) {
-            std::fprintf(stderr, "unknown option %s (options: --rounds=N --round_ms=M --filter=TEXT --profile=N)\n",
+            std::fprintf(stderr, "unknown option %s (options: --rounds=N --round_ms=M --filter=TEXT --profile=N --check)\n",
                          argv[1]);
             return false;
         }
@@ -190,7 +194,7 @@ inline int RunAndPrint(const std::vector<Comparison>& comparisons, const Setting
     }
     std::printf("%d rounds of %.1f ms per side; ratio = time of the first named / time of the second\n",
                 settings.rounds, settings.roundSeconds * 1000.0);
-    std::printf("%-46s %-10s %11s %11s %9s %8s %15s %7s %s\n", "comparison", "input", "first ns", "second ns",
+    std::printf("%-50s %-10s %11s %11s %9s %8s %15s %7s %s\n", "comparison", "input", "first ns", "second ns",
                 "MB/s", "ratio", "range", "aim", "");
     int missed = 0;
     for (const Comparison& c : comparisons) {
@@ -204,7 +208,7 @@ inline int RunAndPrint(const std::vector<Comparison>& comparisons, const Setting
         std::snprintf(range, sizeof range, "%.2f-%.2f", r.low, r.high);
         const bool met = c.aim.Met(r.median);
         if (!met) ++missed;
-        std::printf("%-46s %-10s %11.1f %11.1f %9s %7.2fx %15s %7s %s\n", c.name.c_str(), c.input.c_str(),
+        std::printf("%-50s %-10s %11.1f %11.1f %9s %7.2fx %15s %7s %s\n", c.name.c_str(), c.input.c_str(),
                     r.measuredNs, r.againstNs, rate, r.median, range, c.aim.Text().c_str(),
                     c.aim.kind == Aim::None ? "" : (met ? "met" : "MISSED"));
         std::fflush(stdout);
