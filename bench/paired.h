@@ -4,7 +4,8 @@
 // Whatever else runs on the machine slows both sides of a round alike, so the ratios hold where times of
 // separate loops swing by tens of percent.
 //
-// Times are the thread's CPU time, so that being descheduled costs neither side. Which side goes first
+// Times are the thread's CPU time, so that being descheduled costs neither side (on Windows, whose thread
+// times advance in scheduler ticks, and under Wine, the performance counter's wall time instead). Which side goes first
 // alternates from round to round. Every implementation compared gets the same heap: UseRuntimeHeap
 // replaces the library's counting hooks with plain calls of the runtime's heap, the one the C libraries
 // compared (RapidJSON, msgpack-cxx, libyaml) use directly.
@@ -14,9 +15,11 @@
 // first side of each comparison runs N times inside KuaBench::ProfiledRun and the second N times inside
 // KuaBench::ProfiledReference, for callgrind's --toggle-collect), --check (only the program's checks of
 // its inputs and of what it compares, no timing; bench-build runs them).
-#include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -30,6 +33,16 @@
 #include "sdk/frame/host_allocator.h"
 
 namespace KuaBench {
+
+// Keeps the compiler from dropping the computation of value (or what it points to) as unused.
+template <class T>
+inline void DoNotOptimize(const T& value) {
+    asm volatile("" : : "r,m"(value) : "memory");
+}
+// Keeps the compiler from dropping or moving stores to memory across this point.
+inline void ClobberMemory() {
+    asm volatile("" : : : "memory");
+}
 
 // Runs the operation the given number of times.
 using Loop = std::function<void(uint64_t iterations)>;
@@ -107,9 +120,20 @@ struct Settings {
 };
 
 inline double ThreadSeconds() {
+#if defined(_WIN32)
+    static const double perSecond = [] {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return static_cast<double>(frequency.QuadPart);
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / perSecond;
+#else
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+#endif
 }
 
 inline double TimeOf(const Loop& loop, uint64_t iterations) {
@@ -216,6 +240,14 @@ inline int RunAndPrint(const std::vector<Comparison>& comparisons, const Setting
     return missed;
 }
 
+inline uint32_t RuntimeBlockSize(void* block) {
+#if defined(_WIN32)
+    return block != nullptr ? static_cast<uint32_t>(_msize(block)) : 0;
+#else
+    return static_cast<uint32_t>(malloc_usable_size(block));
+#endif
+}
+
 // The runtime heap for everyone (see the top of this file). Blocks made before the switch are freed by
 // the same heap, so nothing is lost.
 inline void UseRuntimeHeap() {
@@ -223,7 +255,7 @@ inline void UseRuntimeHeap() {
         [](uint32_t size, void*) { return std::malloc(size); }, [](void* p, void*) { std::free(p); },
         [](void* p, uint32_t size, void*) { return std::realloc(p, size); },
         [](const char* text, void*) { return text != nullptr ? strdup(text) : nullptr; },
-        [](void* p, void*) { return static_cast<uint32_t>(malloc_usable_size(p)); }, nullptr);
+        [](void* p, void*) { return RuntimeBlockSize(p); }, nullptr);
 }
 
 namespace Detail {
@@ -249,7 +281,7 @@ inline uint64_t AllocationsOf(const Loop& loop) {
             ++Detail::g_allocations;
             return text != nullptr ? strdup(text) : nullptr;
         },
-        [](void* p, void*) { return static_cast<uint32_t>(malloc_usable_size(p)); }, nullptr);
+        [](void* p, void*) { return RuntimeBlockSize(p); }, nullptr);
     loop(1);
     const uint64_t count = Detail::g_allocations;
     HostAllocator::SetHooks(saved.allocate, saved.free, saved.reallocate, saved.duplicate, saved.blockSize,

@@ -12,11 +12,12 @@
 // the value model itself costs over the library). Each comparison runs paired (bench/paired.h) and is
 // printed with its aim. Before anything is timed, every reader must read every input, and the equal-work
 // trees and interned-text counts must equal ours (--check runs only that).
-#include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#if KUA_BENCH_YAML_CPP
 #include <yaml-cpp/yaml.h>
+#endif
 #include <yaml.h>
 
 #include <cstdio>
@@ -41,18 +42,18 @@ using CodecsBench::Input;
 
 void DrexJsonRead(const Input& input) {
     Drex::ValueResult result = Drex::Json::Read(input.json.c_str());
-    benchmark::DoNotOptimize(result.ok);
+    KuaBench::DoNotOptimize(result.ok);
 }
 
 void RapidJsonDomRead(const Input& input) {
     rapidjson::Document document;
     document.Parse(input.json.c_str());
-    benchmark::DoNotOptimize(document.HasParseError());
+    KuaBench::DoNotOptimize(document.HasParseError());
 }
 
 void NlohmannRead(const Input& input) {
     nlohmann::json document = nlohmann::json::parse(input.json);
-    benchmark::DoNotOptimize(document.size());
+    KuaBench::DoNotOptimize(document.size());
 }
 
 void DrexMessagePackRead(const Input& input) {
@@ -60,24 +61,26 @@ void DrexMessagePackRead(const Input& input) {
     uint32_t consumed = 0;
     Drex::MessagePack::Read(result, consumed, input.messagePack.data(),
                             static_cast<uint32_t>(input.messagePack.size()));
-    benchmark::DoNotOptimize(result.ok);
+    KuaBench::DoNotOptimize(result.ok);
 }
 
 void MsgpackCxxRead(const Input& input) {
     msgpack::object_handle handle =
         msgpack::unpack(reinterpret_cast<const char*>(input.messagePack.data()), input.messagePack.size());
-    benchmark::DoNotOptimize(handle.get().type);
+    KuaBench::DoNotOptimize(handle.get().type);
 }
 
 void DrexYamlRead(const Input& input) {
     Drex::ValueResult result = Drex::Yaml::Read(input.yaml);
-    benchmark::DoNotOptimize(result.ok);
+    KuaBench::DoNotOptimize(result.ok);
 }
 
+#if KUA_BENCH_YAML_CPP
 void YamlCppRead(const Input& input) {
     YAML::Node node = YAML::Load(input.yaml);
-    benchmark::DoNotOptimize(node.size());
+    KuaBench::DoNotOptimize(node.size());
 }
+#endif
 
 // Every event parsed and deleted, nothing built: no reader on libyaml can be faster.
 void LibyamlEventsRead(const Input& input) {
@@ -93,23 +96,23 @@ void LibyamlEventsRead(const Input& input) {
         yaml_event_delete(&event);
     }
     yaml_parser_delete(&parser);
-    benchmark::ClobberMemory();
+    KuaBench::ClobberMemory();
 }
 
 void EqualWorkJsonRead(const Input& input) {
     EqualWork::Document document;
-    benchmark::DoNotOptimize(EqualWork::ReadJson(document, input.json.c_str()));
+    KuaBench::DoNotOptimize(EqualWork::ReadJson(document, input.json.c_str()));
 }
 
 void EqualWorkMessagePackRead(const Input& input) {
     EqualWork::Document document;
-    benchmark::DoNotOptimize(
+    KuaBench::DoNotOptimize(
         EqualWork::ReadMessagePack(document, input.messagePack.data(), input.messagePack.size()));
 }
 
 void EqualWorkYamlRead(const Input& input) {
     EqualWork::Document document;
-    benchmark::DoNotOptimize(EqualWork::ReadYaml(document, input.yaml));
+    KuaBench::DoNotOptimize(EqualWork::ReadYaml(document, input.yaml));
 }
 
 // The writers write a tree read once beforehand.
@@ -120,14 +123,14 @@ struct WriteInputs {
 
 void DrexJsonWrite(const WriteInputs& inputs) {
     const std::string text = Drex::Json::Write(inputs.drex.value);
-    benchmark::DoNotOptimize(text.data());
+    KuaBench::DoNotOptimize(text.data());
 }
 
 void RapidJsonWrite(const WriteInputs& inputs) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     inputs.rapid.Accept(writer);
-    benchmark::DoNotOptimize(buffer.GetString());
+    KuaBench::DoNotOptimize(buffer.GetString());
 }
 
 // --- the comparisons ---------------------------------------------------------------------------------
@@ -178,10 +181,12 @@ std::vector<Comparison> Comparisons() {
         list.push_back({"nlohmann / JSON read (speed-up)", in.name, On(NlohmannRead, in), On(DrexJsonRead, in),
                         Aim::Above(3.0), static_cast<double>(in.json.size())});
     }
+#if KUA_BENCH_YAML_CPP
     for (const Input& in : inputs) {
         list.push_back({"yaml-cpp / YAML read (speed-up)", in.name, On(YamlCppRead, in), On(DrexYamlRead, in),
                         Aim::Above(1.0), static_cast<double>(in.yaml.size())});
     }
+#endif
     // The trees to write are read when the first write runs: held from the start, they would keep page
     // regions mapped for the readers, which then would not pay for regions of their own.
     for (const Input& in : inputs) {

@@ -14,7 +14,6 @@
 // value tree to host value) are shown against the direct call as well. A table of heap allocations per
 // operation follows. Before anything is timed, every request must succeed and the directly built host
 // values must equal the GETs' answers (--check runs only that).
-#include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -366,7 +365,19 @@ using KuaBench::Loop;
 using KuaBench::Repeat;
 
 Loop Boundary(const PluginHostRequest& request) {
-    return Repeat([request] { benchmark::DoNotOptimize(Serve(request)); });
+    return Repeat([request] { KuaBench::DoNotOptimize(Serve(request)); });
+}
+
+// The direct call, then its answer's host value built and released as the host releases it.
+template <class Call>
+Loop DirectWithHostValue(Call call) {
+    return Repeat([call] {
+        auto result = call();
+        PluginHostValue host{};
+        BuildHostValue(host, result.value);
+        KuaBench::DoNotOptimize(host.kind);
+        PluginHostValue::Reset(&host);
+    });
 }
 
 struct Operations {
@@ -400,46 +411,36 @@ Operations MakeOperations() {
     });
     o.directGet = Repeat([&module] {
         Drex::HandlerResult<Search> result = module.GetSearch();
-        benchmark::DoNotOptimize(result.value.queueId);
+        KuaBench::DoNotOptimize(result.value.queueId);
     });
-    o.directGetHost = Repeat([&module] {
-        Drex::HandlerResult<Search> result = module.GetSearch();
-        PluginHostValue host{};
-        BuildHostValue(host, result.value);
-        benchmark::DoNotOptimize(host.kind);
-        PluginHostValue::Reset(&host);
-    });
-    o.directPathHost = Repeat([&module] {
+    o.directGetHost = DirectWithHostValue([&module] { return module.GetSearch(); });
+    o.directPathHost = DirectWithHostValue([&module] {
         int32_t id = 5;
-        benchmark::DoNotOptimize(id);
-        Drex::HandlerResult<SearchError> result = module.GetSearchError(id);
-        PluginHostValue host{};
-        BuildHostValue(host, result.value);
-        benchmark::DoNotOptimize(host.kind);
-        PluginHostValue::Reset(&host);
+        KuaBench::DoNotOptimize(id);
+        return module.GetSearchError(id);
     });
     o.directPath = Repeat([&module] {
         int32_t id = 5;
-        benchmark::DoNotOptimize(id);
+        KuaBench::DoNotOptimize(id);
         Drex::HandlerResult<SearchError> result = module.GetSearchError(id);
-        benchmark::DoNotOptimize(result.value.id);
+        KuaBench::DoNotOptimize(result.value.id);
     });
     auto search = std::make_shared<Search>();
     search->errors.resize(14);
     o.directPut = Repeat([&module, search] {
-        benchmark::DoNotOptimize(search.get());
+        KuaBench::DoNotOptimize(search.get());
         Drex::ApiCallResult result = module.PutSearch(*search);
-        benchmark::DoNotOptimize(result.body.ok);
+        KuaBench::DoNotOptimize(result.body.ok);
     });
     o.directEmpty = Repeat([&module] {
         Drex::ApiCallResult result = module.Empty();
-        benchmark::DoNotOptimize(result.body.ok);
+        KuaBench::DoNotOptimize(result.body.ok);
     });
     const Drex::TypeInfo* type = api.registry.FindType(StaticType::Id<Search>());
     o.structToValue = Repeat([&api, type] {
         Drex::ValueResult result;
         Drex::StructToValue(&result, &api.module.search, type, &api.registry);
-        benchmark::DoNotOptimize(result.ok);
+        KuaBench::DoNotOptimize(result.ok);
     });
     auto value = std::make_shared<Drex::ValueResult>();
     Drex::StructToValue(value.get(), &api.module.search, type, &api.registry);
@@ -447,7 +448,7 @@ Operations MakeOperations() {
         PluginHostValue host{};
         PluginHostResult status{};
         Drex::ToHostValue(&status, &host, &value->value, &api.registry);
-        benchmark::DoNotOptimize(host.kind);
+        KuaBench::DoNotOptimize(host.kind);
         PluginHostValue::Reset(&host);
     });
     return o;
