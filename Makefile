@@ -76,7 +76,7 @@ bench-windows:
 	cmake --preset windows-bench $(CMAKE_EXTRA)
 	cmake --build --preset windows-bench -j $(JOBS)
 	@for b in build-windows-bench/bench/*.exe; do \
-	  echo "== $$b"; scripts/wine-run build-windows-bench/wineprefix "$$b" $(BENCH_ARGS) || exit 1; \
+	  echo "== $$b"; scripts/wine-run "$(CURDIR)/build-windows-bench/wineprefix" "$$b" $(BENCH_ARGS) || exit 1; \
 	done
 
 format:

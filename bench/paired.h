@@ -218,7 +218,7 @@ inline int RunAndPrint(const std::vector<Comparison>& comparisons, const Setting
     }
     std::printf("%d rounds of %.1f ms per side; ratio = time of the first named / time of the second\n",
                 settings.rounds, settings.roundSeconds * 1000.0);
-    std::printf("%-50s %-10s %11s %11s %9s %8s %15s %7s %s\n", "comparison", "input", "first ns", "second ns",
+    std::printf("%-50s %-10s %11s %11s %9s %8s %15s %8s %s\n", "comparison", "input", "first ns", "second ns",
                 "MB/s", "ratio", "range", "aim", "");
     int missed = 0;
     for (const Comparison& c : comparisons) {
@@ -232,7 +232,7 @@ inline int RunAndPrint(const std::vector<Comparison>& comparisons, const Setting
         std::snprintf(range, sizeof range, "%.2f-%.2f", r.low, r.high);
         const bool met = c.aim.Met(r.median);
         if (!met) ++missed;
-        std::printf("%-50s %-10s %11.1f %11.1f %9s %7.2fx %15s %7s %s\n", c.name.c_str(), c.input.c_str(),
+        std::printf("%-50s %-10s %11.1f %11.1f %9s %7.2fx %15s %8s %s\n", c.name.c_str(), c.input.c_str(),
                     r.measuredNs, r.againstNs, rate, r.median, range, c.aim.Text().c_str(),
                     c.aim.kind == Aim::None ? "" : (met ? "met" : "MISSED"));
         std::fflush(stdout);
