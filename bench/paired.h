@@ -251,6 +251,8 @@ inline uint32_t RuntimeBlockSize(void* block) {
 // The runtime heap for everyone (see the top of this file). Blocks made before the switch are freed by
 // the same heap, so nothing is lost.
 inline void UseRuntimeHeap() {
+    // The first allocation installs the counting hooks: it must have happened, or it would replace these.
+    HostAllocator::Free(HostAllocator::Allocate(1));
     HostAllocator::SetHooks(
         [](uint32_t size, void*) { return std::malloc(size); }, [](void* p, void*) { std::free(p); },
         [](void* p, uint32_t size, void*) { return std::realloc(p, size); },
