@@ -2,6 +2,8 @@
 // The GNU debug link of a stripped library: the section ".gnu_debuglink" holds the name of the file that
 // keeps the library's debug information (NUL-terminated, padded with NULs to a multiple of four bytes)
 // and then the CRC-32 of that file's bytes, little-endian. Debuggers look for the file beside the library.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -52,6 +54,27 @@ inline std::string Beside(const std::string& path, const std::string& name) {
 inline std::string FileName(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Sections of debug information, plain or compressed.
+inline bool IsDebugSection(const std::string& name) {
+    return name.rfind(".debug_", 0) == 0 || name.rfind(".zdebug_", 0) == 0;
+}
+
+// Whether the debug link section of the library names debugFile, which lies beside the library and has the
+// checksum the link carries.
+inline testing::AssertionResult LinksTo(const std::vector<char>& linkSection, const std::string& library,
+                                        const std::string& debugFile) {
+    DebugLink link;
+    if (!ParseDebugLink(linkSection, &link)) return testing::AssertionFailure() << "no debug link in " << library;
+    if (link.file != FileName(debugFile) || Beside(library, link.file) != debugFile)
+        return testing::AssertionFailure() << "the link names " << link.file << ", not " << debugFile;
+    const uint32_t crc = Crc32(ReadFileBytes(debugFile));
+    if (link.crc != crc) {
+        return testing::AssertionFailure() << "the link's checksum " << link.crc << " is not that of "
+                                           << debugFile << ", " << crc;
+    }
+    return testing::AssertionSuccess();
 }
 
 }  // namespace KuaTest

@@ -132,10 +132,6 @@ TEST_P(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
 }
 
 #if defined(KUA_MATCHMAKING_DEBUG_PATH)
-bool IsDebugSection(const std::string& name) {
-    return name.rfind(".debug_", 0) == 0 || name.rfind(".zdebug_", 0) == 0;
-}
-
 // What a host developer receives: the library without symbols or debug information (its dynamic symbols
 // stay, the exports test reads them), linked to the file beside it that keeps them.
 TEST(ProductFile, IsStrippedAndLinkedToItsDebugFileBesideIt) {
@@ -144,14 +140,10 @@ TEST(ProductFile, IsStrippedAndLinkedToItsDebugFileBesideIt) {
     const DynamicTables stripped = ReadDynamicTables(library);
     ASSERT_FALSE(stripped.sections.empty()) << library;
     EXPECT_THAT(stripped.sections, Not(Contains(".symtab")));
-    EXPECT_THAT(stripped.sections, Not(Contains(ResultOf(IsDebugSection, true))));
+    EXPECT_THAT(stripped.sections, Not(Contains(ResultOf(KuaTest::IsDebugSection, true))));
     EXPECT_TRUE(stripped.defined.empty());
 
-    KuaTest::DebugLink link;
-    ASSERT_TRUE(KuaTest::ParseDebugLink(stripped.debugLink, &link)) << "no debug link in " << library;
-    EXPECT_EQ(link.file, KuaTest::FileName(debugFile));
-    EXPECT_EQ(KuaTest::Beside(library, link.file), debugFile);
-    EXPECT_EQ(link.crc, KuaTest::Crc32(KuaTest::ReadFileBytes(debugFile))) << "the link's checksum";
+    EXPECT_TRUE(KuaTest::LinksTo(stripped.debugLink, library, debugFile));
 
     const DynamicTables debug = ReadDynamicTables(debugFile);
     EXPECT_THAT(debug.sections, IsSupersetOf({".debug_info", ".debug_line", ".symtab"}));

@@ -91,10 +91,6 @@ TEST_P(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
 }
 
 #if defined(KUA_MATCHMAKING_DEBUG_PATH)
-bool IsDebugSection(const std::string& name) {
-    return name.rfind(".debug_", 0) == 0 || name.rfind(".zdebug_", 0) == 0;
-}
-
 // What a host developer receives: the DLL without symbols or debug information (its export and import
 // tables stay, the test above reads them), linked to the file beside it that keeps them.
 TEST(ProductFile, IsStrippedAndLinkedToItsDebugFileBesideIt) {
@@ -103,13 +99,9 @@ TEST(ProductFile, IsStrippedAndLinkedToItsDebugFileBesideIt) {
     const KuaTest::PeTables stripped = KuaTest::ReadPeTables(library);
     ASSERT_TRUE(stripped.ok) << library;
     EXPECT_THAT(stripped.symbols, IsEmpty());
-    EXPECT_THAT(stripped.sections, Not(Contains(ResultOf(IsDebugSection, true))));
+    EXPECT_THAT(stripped.sections, Not(Contains(ResultOf(KuaTest::IsDebugSection, true))));
 
-    KuaTest::DebugLink link;
-    ASSERT_TRUE(KuaTest::ParseDebugLink(stripped.debugLink, &link)) << "no debug link in " << library;
-    EXPECT_EQ(link.file, KuaTest::FileName(debugFile));
-    EXPECT_EQ(KuaTest::Beside(library, link.file), debugFile);
-    EXPECT_EQ(link.crc, KuaTest::Crc32(KuaTest::ReadFileBytes(debugFile))) << "the link's checksum";
+    EXPECT_TRUE(KuaTest::LinksTo(stripped.debugLink, library, debugFile));
 
     const KuaTest::PeTables debug = KuaTest::ReadPeDebugTables(debugFile);
     ASSERT_TRUE(debug.ok) << debugFile;
