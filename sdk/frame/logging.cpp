@@ -11,6 +11,7 @@
 
 #include "sdk/frame/log_targets.h"
 #include "sdk/platform/clock.h"
+#include "sdk/platform/critical_section.h"
 #include "sdk/platform/process.h"
 #include "sdk/platform/static_mutex.h"
 
@@ -112,7 +113,9 @@ constexpr uint32_t kMessageSize = 4096;
 }  // namespace
 
 struct Logger::State {
-    std::recursive_mutex lock;
+    // The system's recursive critical section; made and given back with the logger, so nothing reaches
+    // it before or after.
+    Platform::CriticalSection lock;
     std::vector<LogTargetInterface*> targets;
     bool flag = false;
     std::atomic<bool> muted{false};
@@ -154,7 +157,7 @@ Logger::State* Logger::Create() {
     state->stdOut.Store({LogLevel::WARN, LogGroup::GEN, LogGroup::DBG, "#M"});
     state->debugger.Store({LogLevel::WARN, LogGroup::DBG, 0, "#E(#T): #L| #M"});
     {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         ReadProcessName();
         // Standard output is built but stays out of the list.
         for (LogTarget* target :
@@ -168,7 +171,7 @@ Logger::State* Logger::Create() {
 
 void Logger::Destroy(State* state) {
     {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         // The process-wide pointer is already clear, so each Unregister only drops its flag; walk by
         // index in case one of them changes the list.
         for (size_t i = state->targets.size(); i-- > 0;) {
@@ -204,9 +207,14 @@ bool Logger::Exists() {
     return Current() != nullptr;
 }
 
+bool Logger::LockHeldByThisThread() {
+    State* state = Current();
+    return state != nullptr && state->lock.HeldByThisThread();
+}
+
 void Logger::SetMinLevel(LogLevel level) {
     if (State* state = CurrentOrCreate()) {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         state->minLevel.store(static_cast<int32_t>(level), std::memory_order_relaxed);
     }
 }
@@ -214,13 +222,13 @@ void Logger::SetMinLevel(LogLevel level) {
 LogLevel Logger::GetMinLevel() {
     State* state = CurrentOrCreate();
     if (state == nullptr) return LogLevel::WARN;
-    std::lock_guard<std::recursive_mutex> lock(state->lock);
+    std::lock_guard<Platform::CriticalSection> lock(state->lock);
     return static_cast<LogLevel>(state->minLevel.load(std::memory_order_relaxed));
 }
 
 void Logger::SetGroupMask(uint64_t excludeGroups) {
     if (State* state = CurrentOrCreate()) {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         state->excludeGroups.store(excludeGroups, std::memory_order_relaxed);
     }
 }
@@ -228,20 +236,20 @@ void Logger::SetGroupMask(uint64_t excludeGroups) {
 uint64_t Logger::GetGroupMask() {
     State* state = CurrentOrCreate();
     if (state == nullptr) return LogGroup::XTR;
-    std::lock_guard<std::recursive_mutex> lock(state->lock);
+    std::lock_guard<Platform::CriticalSection> lock(state->lock);
     return state->excludeGroups.load(std::memory_order_relaxed);
 }
 
 void Logger::Mute() {
     if (State* state = CurrentOrCreate()) {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         state->muted.store(true, std::memory_order_relaxed);
     }
 }
 
 void Logger::Unmute() {
     if (State* state = CurrentOrCreate()) {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         state->muted.store(false, std::memory_order_relaxed);
     }
 }
@@ -253,14 +261,14 @@ bool Logger::IsMuted() {
 
 void Logger::SetFlag() {
     if (State* state = CurrentOrCreate()) {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         state->flag = true;
     }
 }
 
 void Logger::ClearFlag() {
     if (State* state = CurrentOrCreate()) {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         state->flag = false;
     }
 }
@@ -268,7 +276,7 @@ void Logger::ClearFlag() {
 void Logger::AddTarget(LogTargetInterface* target) {
     if (target == nullptr) return;
     if (State* state = CurrentOrCreate()) {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         state->targets.push_back(target);
     }
 }
@@ -276,7 +284,7 @@ void Logger::AddTarget(LogTargetInterface* target) {
 void Logger::RemoveTarget(LogTargetInterface* target) {
     State* state = Current();
     if (state == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(state->lock);
+    std::lock_guard<Platform::CriticalSection> lock(state->lock);
     const auto kept = std::remove(state->targets.begin(), state->targets.end(), target);
     if (kept == state->targets.end()) return;
     state->targets.erase(kept, state->targets.end());
@@ -290,7 +298,7 @@ LogTargetInterface* Logger::FindTarget(const char* typeName) {
     if (typeName == nullptr) return nullptr;
     State* state = CurrentOrCreate();
     if (state == nullptr) return nullptr;
-    std::lock_guard<std::recursive_mutex> lock(state->lock);
+    std::lock_guard<Platform::CriticalSection> lock(state->lock);
     for (LogTargetInterface* target : state->targets) {
         const char* name = target->GetTypeName(target);
         if (name != nullptr && std::strcmp(name, typeName) == 0) return target;
@@ -316,7 +324,7 @@ LogTargetInterface* Logger::GetDebuggerTarget() {
 void Logger::AttachTarget(LogTargetInterface* target, std::atomic<bool>& registered) {
     State* state = CurrentOrCreate();
     if (state == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(state->lock);
+    std::lock_guard<Platform::CriticalSection> lock(state->lock);
     if (registered.load(std::memory_order_relaxed)) return;
     state->targets.push_back(target);
     registered.store(true, std::memory_order_relaxed);
@@ -328,7 +336,7 @@ void Logger::DetachTarget(LogTargetInterface* target, std::atomic<bool>& registe
         registered.store(false, std::memory_order_relaxed);
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(state->lock);
+    std::lock_guard<Platform::CriticalSection> lock(state->lock);
     if (!registered.load(std::memory_order_relaxed)) return;
     registered.store(false, std::memory_order_relaxed);
     state->targets.erase(std::remove(state->targets.begin(), state->targets.end(), target),
@@ -374,7 +382,7 @@ void Logger::Write(LogLevel level, uint64_t groups, const char* format, va_list 
     LogRecord record{now.year,   now.month,        now.day, now.hour, now.minute,
                      now.second, now.milliseconds, level,   groups,   message};
 
-    std::lock_guard<std::recursive_mutex> lock(state->lock);
+    std::lock_guard<Platform::CriticalSection> lock(state->lock);
     // By index: a target may log (re-entering with the recursive lock) or change the list.
     for (size_t i = 0; i < state->targets.size(); ++i) {
         LogTargetInterface* target = state->targets[i];

@@ -77,6 +77,8 @@ public:
     static void AddRef();
     static void Release();
     static bool Exists();
+    // Whether the calling thread holds the logger's lock (a target's Write runs under it).
+    static bool LockHeldByThisThread();
 
     static void SetMinLevel(LogLevel level);
     static LogLevel GetMinLevel();
