@@ -187,6 +187,7 @@ private:
         if (depth_ == 0) return;
         const yaml_event_type_t type = event_.type;
         bool keyPosition = false;
+        bool reused = false;  // the slot is a member that a repeated key reopened
         {
             Frame& top = frames_[depth_ - 1];
             if (top.kind == FrameKind::Sequence) {
@@ -202,7 +203,10 @@ private:
                 if (top.hasKey) {
                     top.hasKey = false;
                     // A repeated key replaces or reopens a member that steps may lead into.
-                    if (!steps_.empty() && top.target->HasMember(top.key.c_str())) Invalidate();
+                    if (!steps_.empty() && top.target->HasMember(top.key.c_str())) {
+                        Invalidate();
+                        reused = true;
+                    }
                     Value& member = (*top.target)[top.key.c_str()];
                     Push(&member, StepKind::Member, 0);
                 } else {
@@ -211,6 +215,10 @@ private:
             }
         }
         Frame& slot = frames_[depth_ - 1];
+        // Whatever replaces a reopened member's content frees the nodes below it, where steps may have been
+        // led since the key (an alias is resolved before its copy is stored): they are forgotten once the
+        // slot is written.
+        ReplacedContent forget(*this, reused);
         switch (type) {
             case YAML_SCALAR_EVENT: {
                 const auto& scalar = event_.data.scalar;
@@ -268,6 +276,22 @@ private:
                 return;
         }
     }
+
+    // Forgets the remembered nodes when it goes, if told to: wraps a write into a slot whose old content
+    // the write may free.
+    class ReplacedContent {
+    public:
+        ReplacedContent(Reader& reader, bool active) : reader_(reader), active_(active) {}
+        ~ReplacedContent() {
+            if (active_) reader_.Invalidate();
+        }
+        ReplacedContent(const ReplacedContent&) = delete;
+        ReplacedContent& operator=(const ReplacedContent&) = delete;
+
+    private:
+        Reader& reader_;
+        bool active_;
+    };
 
     void ResolveAlias(bool keyPosition, Frame& slot) {
         const char* name = Text(event_.data.alias.anchor);
