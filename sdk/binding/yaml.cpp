@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sdk/binding/format.h"
+#include "sdk/binding/member_keys.h"
 #include "sdk/binding/value_limits.h"
 
 namespace Drex::Yaml {
@@ -45,6 +46,7 @@ struct Frame {
     StepKind step = StepKind::Root;
     FrameKind kind = FrameKind::Slot;
     bool hasKey = false;  // a mapping has read a key and waits for its value (the key may be "")
+    uint32_t keys = 0;    // keys a mapping has read
     int32_t anchor = -1;  // the anchor this open node bears
     int32_t path = -1;    // this node's recorded step, made when an anchor at or below it needs it
     uint32_t index = 0;   // the element's index, for an element step
@@ -110,12 +112,13 @@ public:
         if (initialized_) yaml_parser_delete(&parser_);
     }
 
-    // Gives back the counts that key anchors hold on entries of the tree.
+    // Gives back the counts that key anchors and remembered keys hold on entries of the tree.
     void ReleaseEntries() {
         for (Anchor& anchor : anchors_) {
             if (anchor.entry != nullptr) context_->Release(anchor.entry);
             anchor.entry = nullptr;
         }
+        keys_.Release();
     }
 
     Reader(const Reader&) = delete;
@@ -202,12 +205,15 @@ private:
             } else if (top.kind == FrameKind::Mapping) {
                 if (top.hasKey) {
                     top.hasKey = false;
+                    bool existed;
+                    Value& member =
+                        keys_.Member(*top.target, static_cast<uint32_t>(depth_ - 1), top.keys++, top.key.data(),
+                                     top.key.size(), existed);
                     // A repeated key replaces or reopens a member that steps may lead into.
-                    if (!steps_.empty() && top.target->HasMember(top.key.c_str())) {
+                    if (existed && !steps_.empty()) {
                         Invalidate();
                         reused = true;
                     }
-                    Value& member = (*top.target)[top.key.c_str()];
                     Push(&member, StepKind::Member, 0);
                 } else {
                     keyPosition = type != YAML_MAPPING_END_EVENT;
@@ -261,6 +267,7 @@ private:
                 if (!CheckDepth(depth_)) return;
                 slot.target->MakeStructure();
                 slot.kind = FrameKind::Mapping;
+                slot.keys = 0;
                 if (event_.data.mapping_start.anchor != nullptr) {
                     slot.anchor = RecordNodeAnchor(Text(event_.data.mapping_start.anchor));
                 }
@@ -517,6 +524,7 @@ private:
     std::vector<PathStep> steps_;
     std::vector<int32_t> chain_;
     std::unordered_map<std::string, uint32_t> anchorIndex_;
+    MemberKeys keys_;
 };
 
 }  // namespace
