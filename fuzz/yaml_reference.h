@@ -7,9 +7,11 @@
 // while they are open. Only the typing of one scalar is borrowed from the reader (Drex::Yaml::TypeScalar);
 // building, repeated keys, anchors, aliases, limits and every error text are its own.
 //
-// Its work is bounded like the reader's: aliases copy at most kMaxAliasNodes values per document, and the
-// lookup work of walking paths (charged without any reuse, so never less than the reader's) stops it at
-// kMaxAliasLookups, where its verdict is left open: the reader may then legitimately have gone on.
+// Its work is bounded below the reader's, and where a bound stops it its verdict is left open: the lookup
+// work of walking paths (charged without any reuse, so never less than the reader's) stops it at
+// kMaxAliasLookups, where the reader may legitimately have gone on, and it copies at most kCopiedValues
+// values for aliases, a tenth of the reader's budget, so that a document of exploding aliases costs the
+// fuzz target little memory beyond the reader's own.
 #include <yaml.h>
 
 #include <cstdint>
@@ -26,6 +28,9 @@
 #include "sdk/binding/yaml.h"
 
 namespace YamlReference {
+
+// The most values the reference copies for the aliases of one document.
+inline constexpr uint64_t kCopiedValues = Drex::Yaml::kMaxAliasNodes / 10;
 
 struct Node {
     Drex::ValueKind kind = Drex::ValueKind::Empty;
@@ -407,6 +412,10 @@ private:
                 nodes = 1;
             }
             if (!Spend(name, nodes, depth)) return;
+            if (aliasNodes_ > kCopiedValues) {
+                out_.conclusive = false;
+                return;
+            }
             if (source != slot.node) {
                 std::unique_ptr<Node> copy = source != nullptr ? Copy(*source) : std::make_unique<Node>();
                 *slot.node = std::move(*copy);
