@@ -20,6 +20,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -77,8 +78,11 @@ public:
 
 class ValueMap;
 struct ValueMapNode;
-class ValueMemberIterator;
-class ValueMutableMemberIterator;
+template <bool Mutable>
+class MemberIterator;
+// Iterators over the members of a structure in key order.
+using ValueMemberIterator = MemberIterator<false>;
+using ValueMutableMemberIterator = MemberIterator<true>;
 
 // One member of a structure: its interned key (key->text is the text) and its value.
 using ValueMember = std::pair<const InternedString* const, Value>;
@@ -348,62 +352,40 @@ struct ValueMapNode {
     bool red;
 };
 
-// Iterators over the members of a structure in key order; the default one is the end of every structure
-// (and the whole range of a value of another kind).
-class ValueMutableMemberIterator {
+// An iterator over the members of a structure in key order, of constant members or not; the default one is
+// the end of every structure (and the whole range of a value of another kind).
+template <bool Mutable>
+class MemberIterator {
 public:
+    using Node = std::conditional_t<Mutable, ValueMapNode, const ValueMapNode>;
     using iterator_category = std::forward_iterator_tag;
     using value_type = ValueMember;
     using difference_type = std::ptrdiff_t;
-    using pointer = ValueMember*;
-    using reference = ValueMember&;
+    using pointer = std::conditional_t<Mutable, ValueMember*, const ValueMember*>;
+    using reference = std::conditional_t<Mutable, ValueMember&, const ValueMember&>;
 
-    ValueMutableMemberIterator() = default;
-    explicit ValueMutableMemberIterator(ValueMapNode* node) : node_(node) {}
+    MemberIterator() = default;
+    explicit MemberIterator(Node* node) : node_(node) {}
+    // A mutable iterator serves as a constant one.
+    template <bool Other, class = std::enable_if_t<Other && !Mutable>>
+    MemberIterator(const MemberIterator<Other>& other) : node_(other.NodeOf()) {}
+
     reference operator*() const { return node_->member; }
     pointer operator->() const { return &node_->member; }
-    ValueMutableMemberIterator& operator++() {
+    MemberIterator& operator++() {
         node_ = node_->next;
         return *this;
     }
-    ValueMutableMemberIterator operator++(int) {
-        ValueMutableMemberIterator before = *this;
+    MemberIterator operator++(int) {
+        MemberIterator before = *this;
         node_ = node_->next;
         return before;
     }
-    bool operator==(const ValueMutableMemberIterator& other) const { return node_ == other.node_; }
-    ValueMapNode* Node() const { return node_; }
+    bool operator==(const MemberIterator& other) const { return node_ == other.node_; }
+    Node* NodeOf() const { return node_; }
 
 private:
-    ValueMapNode* node_ = nullptr;
-};
-
-class ValueMemberIterator {
-public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = ValueMember;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const ValueMember*;
-    using reference = const ValueMember&;
-
-    ValueMemberIterator() = default;
-    explicit ValueMemberIterator(const ValueMapNode* node) : node_(node) {}
-    ValueMemberIterator(const ValueMutableMemberIterator& other) : node_(other.Node()) {}
-    reference operator*() const { return node_->member; }
-    pointer operator->() const { return &node_->member; }
-    ValueMemberIterator& operator++() {
-        node_ = node_->next;
-        return *this;
-    }
-    ValueMemberIterator operator++(int) {
-        ValueMemberIterator before = *this;
-        node_ = node_->next;
-        return before;
-    }
-    bool operator==(const ValueMemberIterator& other) const { return node_ == other.node_; }
-
-private:
-    const ValueMapNode* node_ = nullptr;
+    Node* node_ = nullptr;
 };
 
 // The members of a structure, one per key, ordered by key (CompareKey). Members are a list in key order, so
