@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "sdk/binding/json.h"
 #include "sdk/binding/member_keys.h"
+#include "sdk/binding/messagepack.h"
 #include "sdk/binding/value.h"
+#include "sdk/binding/yaml.h"
 #include "tests/binding/value_test_support.h"
 
 namespace {
@@ -302,6 +305,85 @@ TEST(MemberKeysPlain, ThePlainWayGivesTheSameTree) {
     MemberKeys::SetPlainForTesting(false);
     EXPECT_EQ(described[0], described[1]);
     EXPECT_EQ(described[0], "[{:i3,a:i1,b:i4,c:i2},{:i13,a:i11,b:i14,c:i12},{:i23,a:i21,b:i24,c:i22}]");
+}
+
+}  // namespace
+
+namespace {
+
+// Records whose keys repeat, vary, vanish and come back, read by each reader: the tree is the same with
+// and without the reuse of keys, and its storage holds exactly its texts.
+struct ReaderCase {
+    const char* name;
+    Drex::ValueResult (*read)(const std::string&);
+    std::string text;
+};
+
+Drex::ValueResult ReadMessagePack(const std::string& bytes) {
+    Drex::ValueResult result;
+    uint32_t consumed = 0;
+    Drex::MessagePack::Read(result, consumed, reinterpret_cast<const uint8_t*>(bytes.data()),
+                            static_cast<uint32_t>(bytes.size()));
+    return result;
+}
+
+// MessagePack of short texts and small numbers.
+std::string Str(const std::string& text) {
+    return std::string(1, static_cast<char>(0xA0 | text.size())) + text;
+}
+std::string Map(int pairs) {
+    return std::string(1, static_cast<char>(0x80 | pairs));
+}
+
+TEST(ReadersReuseKeys, RecordsReadTheSameWithAndWithoutReuse) {
+    const char* expected =
+        "[{id:u1,name:'a',x:{k:u1}},{id:u2,name:'b',x:u5},{id:u3,nam:'c',x:{k:u2}},{:u0,id:u4,name:'d'}]";
+    const std::string messagePack =
+        "\x94" + Map(3) + Str("id") + "\x01" + Str("name") + Str("a") + Str("x") + Map(1) + Str("k") + "\x01" +
+        Map(3) + Str("id") + "\x02" + Str("name") + Str("b") + Str("x") + "\x05" +  //
+        Map(3) + Str("id") + "\x03" + Str("nam") + Str("c") + Str("x") + Map(1) + Str("k") + "\x02" +  //
+        Map(3) + Str("id") + "\x04" + Str(std::string("name\0z", 6)) + Str("d") + Str("") + std::string(1, '\0');
+    const std::vector<ReaderCase> cases = {
+        {"JSON", [](const std::string& t) { return Drex::Json::Read(t); },
+         R"([{"id":1,"name":"a","x":{"k":1}},{"id":2,"name":"b","x":5},{"id":3,"nam":"c","x":{"k":2}},)"
+         R"({"id":4,"name\u0000z":"d","":0}])"},
+        {"YAML", [](const std::string& t) { return Drex::Yaml::Read(t); },
+         "- {id: 1, name: a, x: {k: 1}}\n- {id: 2, name: b, x: 5}\n- {id: 3, nam: c, x: {k: 2}}\n"
+         "- {id: 4, \"name\\0z\": d, '': 0}\n"},
+        {"MessagePack", ReadMessagePack, messagePack},
+    };
+    for (const ReaderCase& c : cases) {
+        std::string described[2];
+        for (bool plain : {false, true}) {
+            MemberKeys::SetPlainForTesting(plain);
+            Drex::ValueResult r = c.read(c.text);
+            ASSERT_TRUE(r.IsOk()) << c.name << ": " << r.GetError();
+            EXPECT_TRUE(KuaTest::InternedTextsMatch(r.value)) << c.name;
+            described[plain] = KuaTest::Describe(r.value);
+        }
+        MemberKeys::SetPlainForTesting(false);
+        EXPECT_EQ(described[0], described[1]) << c.name;
+        // MessagePack's positive fixints are signed.
+        std::string want = expected;
+        if (std::string(c.name) == "MessagePack") {
+            for (size_t at; (at = want.find(":u")) != std::string::npos;) want[at + 1] = 'i';
+        }
+        EXPECT_EQ(described[0], want) << c.name;
+    }
+}
+
+// A failure part-way leaves only its message, whose texts are all the storage holds: the counts that the
+// reuse kept are given back.
+TEST(ReadersReuseKeys, AFailureLeavesOnlyTheMessagesTexts) {
+    Drex::ValueResult json = Drex::Json::Read(R"([{"id":1,"name":"a"},{"id":2,"name":)");
+    EXPECT_FALSE(json.IsOk());
+    EXPECT_TRUE(KuaTest::InternedTextsMatch(json.value));
+    Drex::ValueResult yaml = Drex::Yaml::Read("- {id: 1, name: a}\n- {id: 2, name: *nope}\n");
+    EXPECT_FALSE(yaml.IsOk());
+    EXPECT_TRUE(KuaTest::InternedTextsMatch(yaml.value));
+    Drex::ValueResult messagePack = ReadMessagePack("\x92" + Map(1) + Str("id") + "\x01" + Map(2) + Str("id"));
+    EXPECT_FALSE(messagePack.IsOk());
+    EXPECT_TRUE(KuaTest::InternedTextsMatch(messagePack.value));
 }
 
 }  // namespace
