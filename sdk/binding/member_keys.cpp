@@ -20,8 +20,12 @@ Value& MemberKeys::NewMember(Value& structure, uint32_t level, uint32_t position
     const InternedString* entry = context_->Intern(key, length);
     if (level < kLevels && position < kPositions) {
         const size_t index = size_t{level} * kPositions + position;
-        if (index >= keys_.size()) keys_.resize((size_t{level} + 1) * kPositions, nullptr);
-        const InternedString*& remembered = keys_[index];
+        if (index >= used_) {
+            if (index >= kNear && index - kNear >= far_.size()) far_.resize(index - kNear + kPositions, nullptr);
+            for (size_t i = used_; i <= index; ++i) Slot(i) = nullptr;
+            used_ = index + 1;
+        }
+        const InternedString*& remembered = Slot(index);
         ValueContext::AddRef(entry);  // the count this cache holds
         if (remembered != nullptr) context_->Release(remembered);
         remembered = entry;
@@ -31,11 +35,12 @@ Value& MemberKeys::NewMember(Value& structure, uint32_t level, uint32_t position
 
 void MemberKeys::Release() noexcept {
     if (context_ != nullptr) {
-        for (const InternedString* entry : keys_) {
-            if (entry != nullptr) context_->Release(entry);
+        for (size_t i = 0; i < used_; ++i) {
+            if (const InternedString* entry = Slot(i)) context_->Release(entry);
         }
     }
-    keys_.clear();
+    far_.clear();
+    used_ = 0;
     context_ = nullptr;
 }
 

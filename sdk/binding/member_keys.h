@@ -45,8 +45,8 @@ public:
                   bool& existed) {
         if (level < kLevels && position < kPositions) {
             const size_t index = size_t{level} * kPositions + position;
-            if (index < keys_.size()) {
-                const InternedString* remembered = keys_[index];
+            if (index < used_) {
+                const InternedString* remembered = index < kNear ? near_[index] : far_[index - kNear];
                 if (remembered != nullptr && IsKeyOf(remembered, key, length) && !Plain()) {
                     ValueContext::AddRef(remembered);
                     return structure.MemberOf(remembered, existed);
@@ -89,7 +89,15 @@ private:
 
     static inline constinit std::atomic<bool> plain_{false};
 
-    std::vector<const InternedString*> keys_;  // [level * kPositions + position], null where none yet
+    // The remembered entry of [level * kPositions + position], null where none yet: the first levels in
+    // place (a small document needs no heap for them), deeper ones on the heap; those from used_ on are not
+    // set yet.
+    static constexpr size_t kNear = 2 * kPositions;
+    const InternedString*& Slot(size_t index) { return index < kNear ? near_[index] : far_[index - kNear]; }
+
+    const InternedString* near_[kNear];
+    std::vector<const InternedString*> far_;
+    size_t used_ = 0;
     ValueContext* context_ = nullptr;
 };
 
