@@ -48,7 +48,7 @@ struct Model {
     bool flag = false;
     int64_t number = 0;
     std::string text;
-    std::vector<Model> elements;  // an array's elements, an object's values
+    std::vector<Model> elements;    // an array's elements, an object's values
     std::vector<std::string> keys;  // an object's keys, one per value
 
     void Add(std::string key, Model value) {
@@ -58,10 +58,25 @@ struct Model {
 };
 
 const std::vector<std::string>& KeyPool() {
-    static const std::vector<std::string> keys = {
-        "id", "name", "a", "b", "ab", "abc", "", std::string("\0", 1), std::string("a\0", 2),
-        std::string("a\0b", 3), std::string("ab\0x", 4), "B", "zz", "queueId", "~", "\x7f", "a b",
-        "aVeryLongKeyOfMoreThanThirtyTwoBytes-1", "aVeryLongKeyOfMoreThanThirtyTwoBytes-2"};
+    static const std::vector<std::string> keys = {"id",
+                                                  "name",
+                                                  "a",
+                                                  "b",
+                                                  "ab",
+                                                  "abc",
+                                                  "",
+                                                  std::string("\0", 1),
+                                                  std::string("a\0", 2),
+                                                  std::string("a\0b", 3),
+                                                  std::string("ab\0x", 4),
+                                                  "B",
+                                                  "zz",
+                                                  "queueId",
+                                                  "~",
+                                                  "\x7f",
+                                                  "a b",
+                                                  "aVeryLongKeyOfMoreThanThirtyTwoBytes-1",
+                                                  "aVeryLongKeyOfMoreThanThirtyTwoBytes-2"};
     return keys;
 }
 
@@ -162,7 +177,8 @@ Model Generate(Choices& in, uint32_t depth) {
         case 5: {
             Model m;
             m.kind = Model::Array;
-            for (uint32_t n = in.Below(5); n > 0 && !in.Done(); --n) m.elements.push_back(Generate(in, depth + 1));
+            for (uint32_t n = in.Below(5); n > 0 && !in.Done(); --n)
+                m.elements.push_back(Generate(in, depth + 1));
             return m;
         }
         default:
@@ -238,7 +254,8 @@ void Text(const Model& m, const TextStyle& style, std::string& out) {
 }
 
 void Big(uint64_t value, int bytes, std::string& out) {
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out += static_cast<char>((value >> shift) & 0xFF);
 }
 
 void MessagePackText(const std::string& text, std::string& out) {
@@ -374,7 +391,8 @@ void ExpectMessagePack(const Model& m, Node& slot) {
             return;
         case Model::Object:
             Become(slot, Drex::ValueKind::Structure);
-            for (size_t i = 0; i < m.keys.size(); ++i) ExpectMessagePack(m.elements[i], Member(slot, m.keys[i]));
+            for (size_t i = 0; i < m.keys.size(); ++i)
+                ExpectMessagePack(m.elements[i], Member(slot, m.keys[i]));
             return;
         default:
             Store(m, slot);

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/yaml_reference.h"
 #include "sdk/binding/json.h"
 #include "sdk/binding/value_limits.h"
 #include "sdk/binding/yaml.h"
-#include "fuzz/yaml_reference.h"
 #include "tests/binding/value_test_support.h"
 
 namespace {

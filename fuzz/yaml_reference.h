@@ -201,7 +201,8 @@ private:
         const Node* node = out_.root.get();
         for (const Step& step : path) {
             if (step.element) {
-                if (node->kind != Drex::ValueKind::Collection || step.index >= node->elements.size()) return nullptr;
+                if (node->kind != Drex::ValueKind::Collection || step.index >= node->elements.size())
+                    return nullptr;
                 node = node->elements[step.index].get();
             } else {
                 if (node->kind != Drex::ValueKind::Structure) return nullptr;
@@ -299,7 +300,8 @@ private:
                     return;
                 }
                 if (!DepthFits(frames_.size())) return;
-                const Drex::ValueKind kind = sequence ? Drex::ValueKind::Collection : Drex::ValueKind::Structure;
+                const Drex::ValueKind kind =
+                    sequence ? Drex::ValueKind::Collection : Drex::ValueKind::Structure;
                 if (slot.node->kind != kind) {
                     slot.node->Clear();
                     slot.node->kind = kind;
@@ -335,8 +337,9 @@ private:
         const char* value = reinterpret_cast<const char*>(scalar.value);
         if (keyPosition) {
             if (tag != nullptr && std::strcmp(tag, YAML_STR_TAG) != 0) {
-                Fail(Drex::Format("Invalid mapping key. Only string scalar keys are allowed. At line: %1 col: %2",
-                                  Line(), Column()));
+                Fail(Drex::Format(
+                    "Invalid mapping key. Only string scalar keys are allowed. At line: %1 col: %2", Line(),
+                    Column()));
                 return;
             }
             slot.key.assign(value, scalar.length);
@@ -353,8 +356,8 @@ private:
         // a !!bool text that is no bool literal.
         Drex::ValueResult typed;
         typed.value = std::vector<uint8_t>{1};
-        const bool quoted =
-            scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE || scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+        const bool quoted = scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE ||
+                            scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
         Drex::Yaml::TypeScalar(typed, typed.value, tag, value, scalar.length, quoted);
         if (!typed.IsOk()) {
             Fail(typed.GetError());
@@ -377,8 +380,8 @@ private:
         const char* name = reinterpret_cast<const char*>(event_.data.alias.anchor);
         if (keyPosition) {
             Fail(Drex::Format(
-                "Invalid mapping key. Aliases are not allowed as keys. Alias \"%1\". At line: %2 col: %3", name,
-                Line(), Column()));
+                "Invalid mapping key. Aliases are not allowed as keys. Alias \"%1\". At line: %2 col: %3",
+                name, Line(), Column()));
             return;
         }
         const auto found = anchors_.find(name);

@@ -366,7 +366,8 @@ void StructFieldsToValue(ValueResult* result, const void* native, const TypeInfo
         if ((field.flags & kFieldOmitDefault) != 0 && IsDefaultValue(member.value)) continue;
         // The field's name is interned with the hash its record keeps.
         bool existed;
-        result->value.MemberOf(context->Intern(InternedString::MakeKey(field.name.c_str(), field.nameHash)), existed)
+        result->value
+            .MemberOf(context->Intern(InternedString::MakeKey(field.name.c_str(), field.nameHash)), existed)
             .AdoptFrom(member.value);
     }
 }

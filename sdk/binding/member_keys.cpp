@@ -9,8 +9,8 @@ void MemberKeys::SetPlainForTesting(bool plain) {
     plain_.store(plain, std::memory_order_relaxed);
 }
 
-Value& MemberKeys::NewMember(Value& structure, uint32_t level, uint32_t position, const char* key, size_t length,
-                             bool& existed) {
+Value& MemberKeys::NewMember(Value& structure, uint32_t level, uint32_t position, const char* key,
+                             size_t length, bool& existed) {
     if (Plain()) {
         const std::string text(key, ::strnlen(key, length));
         existed = structure.HasMember(text.c_str());
@@ -21,7 +21,8 @@ Value& MemberKeys::NewMember(Value& structure, uint32_t level, uint32_t position
     if (level < kLevels && position < kPositions) {
         const size_t index = size_t{level} * kPositions + position;
         if (index >= used_) {
-            if (index >= kNear && index - kNear >= far_.size()) far_.resize(index - kNear + kPositions, nullptr);
+            if (index >= kNear && index - kNear >= far_.size())
+                far_.resize(index - kNear + kPositions, nullptr);
             for (size_t i = used_; i <= index; ++i) Slot(i) = nullptr;
             used_ = index + 1;
         }

@@ -13,7 +13,7 @@
 // it must run while the tree's storage exists (the destructor releases what is left).
 //
 //     MemberKeys keys;
-//     Value& member = keys.Member(structure, depth, position++, key, length, existed);
+//     Value& member = keys.Member(structure, level, position++, key, length, existed);
 //     ...
 //     keys.Release();
 #include <atomic>

@@ -80,7 +80,8 @@ ValueMap::~ValueMap() {
 
 ValueMapNode* ValueMap::NewNode(const InternedString* key) {
     ValueMapNode* node = static_cast<ValueMapNode*>(context_->Pool().Allocate(sizeof(ValueMapNode)));
-    new (&node->member) ValueMember(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+    new (&node->member)
+        ValueMember(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
     node->member.second.MakeMember(context_);
     node->next = node->left = node->right = nullptr;
     node->red = true;

@@ -206,9 +206,8 @@ private:
                 if (top.hasKey) {
                     top.hasKey = false;
                     bool existed;
-                    Value& member =
-                        keys_.Member(*top.target, static_cast<uint32_t>(depth_ - 1), top.keys++, top.key.data(),
-                                     top.key.size(), existed);
+                    Value& member = keys_.Member(*top.target, static_cast<uint32_t>(depth_ - 1), top.keys++,
+                                                 top.key.data(), top.key.size(), existed);
                     // A repeated key replaces or reopens a member that steps may lead into.
                     if (existed && !steps_.empty()) {
                         Invalidate();

@@ -28,10 +28,12 @@ using Drex::ValueMapNode;
 
 // The black height of the subtree at node, or -1 when a rule of the tree is broken there: a child whose
 // parent link is wrong, a red node with a red child.
-int BlackHeight(const ValueMapNode* node, const ValueMapNode* parent, std::vector<const ValueMapNode*>& inOrder) {
+int BlackHeight(const ValueMapNode* node, const ValueMapNode* parent,
+                std::vector<const ValueMapNode*>& inOrder) {
     if (node == nullptr) return 1;
     if (node->parent != parent) return -1;
-    if (node->red && ((node->left != nullptr && node->left->red) || (node->right != nullptr && node->right->red)))
+    if (node->red &&
+        ((node->left != nullptr && node->left->red) || (node->right != nullptr && node->right->red)))
         return -1;
     const int left = BlackHeight(node->left, node, inOrder);
     inOrder.push_back(node);
@@ -113,7 +115,7 @@ TEST_F(MapFixture, ASortedListGetsItsTreeOnlyWhenSearchedBeyondTheListedSize) {
         ValueMap sized(&context);
         std::vector<std::string> keys;
         for (uint32_t i = 0; i < size; ++i) {
-            char key[8];
+            char key[16];
             std::snprintf(key, sizeof key, "%04u", i);
             keys.push_back(key);
             sized.Append(context.Intern(key));
@@ -294,8 +296,8 @@ TEST(MemberKeysPlain, ThePlainWayGivesTheSameTree) {
                 Value& item = tree.Append();
                 for (uint32_t position = 0; position < fields.size(); ++position) {
                     bool existed;
-                    keys.Member(item, 1, position, fields[position].data(), fields[position].size(), existed) =
-                        int64_t{record * 10 + position};
+                    keys.Member(item, 1, position, fields[position].data(), fields[position].size(),
+                                existed) = int64_t{record * 10 + position};
                 }
             }
         }
@@ -339,10 +341,11 @@ TEST(ReadersReuseKeys, RecordsReadTheSameWithAndWithoutReuse) {
     const char* expected =
         "[{id:u1,name:'a',x:{k:u1}},{id:u2,name:'b',x:u5},{id:u3,nam:'c',x:{k:u2}},{:u0,id:u4,name:'d'}]";
     const std::string messagePack =
-        "\x94" + Map(3) + Str("id") + "\x01" + Str("name") + Str("a") + Str("x") + Map(1) + Str("k") + "\x01" +
-        Map(3) + Str("id") + "\x02" + Str("name") + Str("b") + Str("x") + "\x05" +  //
+        "\x94" + Map(3) + Str("id") + "\x01" + Str("name") + Str("a") + Str("x") + Map(1) + Str("k") +
+        "\x01" + Map(3) + Str("id") + "\x02" + Str("name") + Str("b") + Str("x") + "\x05" +            //
         Map(3) + Str("id") + "\x03" + Str("nam") + Str("c") + Str("x") + Map(1) + Str("k") + "\x02" +  //
-        Map(3) + Str("id") + "\x04" + Str(std::string("name\0z", 6)) + Str("d") + Str("") + std::string(1, '\0');
+        Map(3) + Str("id") + "\x04" + Str(std::string("name\0z", 6)) + Str("d") + Str("") +
+        std::string(1, '\0');
     const std::vector<ReaderCase> cases = {
         {"JSON", [](const std::string& t) { return Drex::Json::Read(t); },
          R"([{"id":1,"name":"a","x":{"k":1}},{"id":2,"name":"b","x":5},{"id":3,"nam":"c","x":{"k":2}},)"
@@ -381,7 +384,8 @@ TEST(ReadersReuseKeys, AFailureLeavesOnlyTheMessagesTexts) {
     Drex::ValueResult yaml = Drex::Yaml::Read("- {id: 1, name: a}\n- {id: 2, name: *nope}\n");
     EXPECT_FALSE(yaml.IsOk());
     EXPECT_TRUE(KuaTest::InternedTextsMatch(yaml.value));
-    Drex::ValueResult messagePack = ReadMessagePack("\x92" + Map(1) + Str("id") + "\x01" + Map(2) + Str("id"));
+    Drex::ValueResult messagePack =
+        ReadMessagePack("\x92" + Map(1) + Str("id") + "\x01" + Map(2) + Str("id"));
     EXPECT_FALSE(messagePack.IsOk());
     EXPECT_TRUE(KuaTest::InternedTextsMatch(messagePack.value));
 }

@@ -137,7 +137,7 @@ namespace Detail {
 
 struct Holders {
     uint32_t count = 0;
-    bool sameEntry = true;               // every holder points at one entry of the text
+    bool sameEntry = true;              // every holder points at one entry of the text
     const std::string* text = nullptr;  // the text of that entry
 };
 
@@ -191,7 +191,8 @@ inline bool InternedTextsMatch(Drex::Value& root) {
     for (const auto& [text, holders] : texts) {
         const Drex::InternedString* entry = context->Find(text.c_str());
         if (entry == nullptr || !holders.sameEntry || &entry->text != holders.text ||
-            entry->refCount != holders.count || entry->hash != Drex::Fnv1a(text.c_str(), Drex::kFnv1aOffsetBasis)) {
+            entry->refCount != holders.count ||
+            entry->hash != Drex::Fnv1a(text.c_str(), Drex::kFnv1aOffsetBasis)) {
             return false;
         }
     }

@@ -454,14 +454,13 @@ TEST(YamlAliasTest, AnchorsShareTheStepsOfTheirPath) {
 // aliases walked through under it are gone, and later aliases find the tree as it now is.
 INSTANTIATE_TEST_SUITE_P(
     ReplacedMembers, YamlReadTest,
-    testing::Values(ReadCase{"a: {b: [x, &y 1]}\na: {b: *y}\nz: *y\n", "{\"a\":{\"b\":u1},\"z\":null}"},
-                    ReadCase{"a: {b: {c: &y [1, 2]}}\na: {b: *y}\nz: *y\n",
-                             "{\"a\":{\"b\":[u1,u2]},\"z\":null}"},
-                    // The copy of an anchored key, found where an earlier copy of it lies.
-                    ReadCase{"? &k kk\n: 1\na: [x, {b: &y 5, c: *k}]\na: *k\nz: *y\n",
-                             "{\"a\":\"kk\",\"kk\":u1,\"z\":null}"},
-                    ReadCase{"a: [x, {b: &y 5}]\na: [*y]\nz: *y\n",
-                             "{\"a\":[\"x\",{\"b\":u5},u5],\"z\":u5}"}));
+    testing::Values(
+        ReadCase{"a: {b: [x, &y 1]}\na: {b: *y}\nz: *y\n", "{\"a\":{\"b\":u1},\"z\":null}"},
+        ReadCase{"a: {b: {c: &y [1, 2]}}\na: {b: *y}\nz: *y\n", "{\"a\":{\"b\":[u1,u2]},\"z\":null}"},
+        // The copy of an anchored key, found where an earlier copy of it lies.
+        ReadCase{"? &k kk\n: 1\na: [x, {b: &y 5, c: *k}]\na: *k\nz: *y\n",
+                 "{\"a\":\"kk\",\"kk\":u1,\"z\":null}"},
+        ReadCase{"a: [x, {b: &y 5}]\na: [*y]\nz: *y\n", "{\"a\":[\"x\",{\"b\":u5},u5],\"z\":u5}"}));
 
 // Found by fuzzing: an alias was resolved through nodes that an earlier alias copy into a reopened
 // member had freed.

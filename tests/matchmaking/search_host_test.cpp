@@ -223,8 +223,8 @@ TEST_P(SearchHostTest, AYamlBodyWithAliasesIntoReplacedMembersIsRefused) {
     const EndpointResponse answer = host_.Call(put);
     EXPECT_TRUE(answer.called);
     EXPECT_EQ(answer.status, 0u);
-    EXPECT_EQ(answer.error,
-              std::optional<std::string>("YAML parser error: could not find expected ':'. At line: 16 col: 0"));
+    EXPECT_EQ(answer.error, std::optional<std::string>(
+                                "YAML parser error: could not find expected ':'. At line: 16 col: 0"));
     EXPECT_THAT(Crossings(), IsEmpty());
     EXPECT_EQ(host_.Call("GET", "/kua-matchmaking/v1/search").status, 404u);
 }
