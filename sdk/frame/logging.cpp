@@ -1,6 +1,7 @@
 #include "sdk/frame/logging.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -434,6 +435,20 @@ int Logger::FormatFileTimestamp(char* buffer, uint32_t size, const int32_t time[
 
 // ---- Line format ------------------------------------------------------------------------------------
 
+int FormatElapsedSeconds(char* buffer, uint32_t size, int64_t ticks, int64_t frequency) {
+    // The first float at or above 2^31: int cannot hold it, nor anything that rounds to it.
+    constexpr float kIntLimit = 2147483648.0f;
+    const float seconds =
+        frequency > 0 && ticks > 0 ? static_cast<float>(ticks) / static_cast<float>(frequency) : 0.0f;
+    int whole = INT_MAX;
+    int millis = 999;
+    if (seconds < kIntLimit) {
+        whole = static_cast<int>(seconds);
+        millis = std::clamp(static_cast<int>((seconds - static_cast<float>(whole)) * 1000.0f), 0, 999);
+    }
+    return std::snprintf(buffer, size, "%06d.%03d", whole, millis);
+}
+
 void FormatLine(char* buffer, uint32_t size, const char* format, const LogRecord* record) {
     // Room for at least the newline and the NUL, or nothing is written.
     if (buffer == nullptr || size < 2) return;
@@ -482,13 +497,8 @@ void FormatLine(char* buffer, uint32_t size, const char* format, const LogRecord
                 const int64_t now = Platform::PerformanceCounter();
                 int64_t first = -1;  // on failure, the start already stored
                 if (g_firstElapsedTick.compare_exchange_strong(first, now)) first = now;
-                const int64_t frequency = Platform::PerformanceFrequency();
-                const float seconds =
-                    frequency > 0 ? static_cast<float>(now - first) / static_cast<float>(frequency) : 0.0f;
-                const int whole = static_cast<int>(seconds);
-                const int millis =
-                    std::clamp(static_cast<int>((seconds - static_cast<float>(whole)) * 1000.0f), 0, 999);
-                const int n = std::snprintf(scratch, sizeof(scratch), "%06d.%03d", whole, millis);
+                const int n = FormatElapsedSeconds(scratch, sizeof(scratch), now - first,
+                                                   Platform::PerformanceFrequency());
                 putFormatted(std::min<int>(n, sizeof(scratch) - 1), scratch);
                 break;
             }
