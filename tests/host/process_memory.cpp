@@ -20,6 +20,9 @@ uint64_t StatusBytes(const std::string& status, const char* name) {
 }  // namespace
 
 ProcessMemory ReadProcessMemory() {
+    // The heap's top is handed back first: where it stands otherwise depends on which free happened to
+    // trim it last, a page or more either way, and VmData counts it.
+    malloc_trim(0);
     ProcessMemory memory;
     const struct mallinfo2 info = mallinfo2();
     memory.heapBytes = info.uordblks + info.hblkhd;
