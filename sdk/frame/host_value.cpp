@@ -159,8 +159,9 @@ struct ToHostContext {
     bool complete = true;
 };
 
-// A copy of text as an OwnedString of target, which holds nothing (zero-filled).
-void PutString(ToHostContext& context, PluginHostValue& target, const char* text) {
+// A copy of text (length bytes, none of them zero) as an OwnedString of target, which holds nothing
+// (zero-filled).
+void PutString(ToHostContext& context, PluginHostValue& target, const char* text, size_t length) {
     char* copy = HostAllocator::Duplicate(text);
     if (copy == nullptr) {
         context.complete = false;
@@ -168,7 +169,7 @@ void PutString(ToHostContext& context, PluginHostValue& target, const char* text
     }
     target.kind = PluginHostValueKind::OwnedString;
     target.string.text = copy;
-    target.string.length = static_cast<uint32_t>(std::strlen(copy));
+    target.string.length = static_cast<uint32_t>(length);
 }
 
 // target holds nothing: it is a zero-filled element or field of an array that Build made. Scalars are
@@ -221,12 +222,11 @@ void BuildStructure(ToHostContext& context, PluginHostValue& target, const Drex:
     char* keys = reinterpret_cast<char*>(fields + count);
     PluginHostField* field = fields;
     for (const auto& [key, member] : source) {
-        // Up to the first NUL, as the host reads it.
-        const size_t length = std::strlen(key->text.c_str());
-        std::memcpy(keys, key->text.c_str(), length);
-        keys[length] = '\0';
+        // Interned texts hold no zero byte (they end at the first one): the key and its NUL go as they are.
+        const size_t size = key->text.size() + 1;
+        std::memcpy(keys, key->text.c_str(), size);
         field->key = keys;
-        keys += key->text.size() + 1;
+        keys += size;
         field->ownsKey = 1;
         BuildInto(context, field->value, member);
         ++field;
@@ -258,10 +258,12 @@ void BuildInto(ToHostContext& context, PluginHostValue& target, const Drex::Valu
             target.kind = PluginHostValueKind::Float;
             target.floatValue = source.GetFloat();
             return;
-        case Drex::ValueKind::String:
-            // A text holding a NUL byte crosses up to that byte: the host reads texts to their NUL.
-            PutString(context, target, source.GetString()->c_str());
+        case Drex::ValueKind::String: {
+            // Interned, the text holds no NUL byte: the value's text is what the host reads to its NUL.
+            const std::string& text = *source.GetString();
+            PutString(context, target, text.c_str(), text.size());
             return;
+        }
         case Drex::ValueKind::Blob: {
             // A 32-bit process cannot hold a blob whose size needs more than the count word.
             const std::vector<uint8_t>& bytes = *source.GetBlob();
@@ -273,7 +275,7 @@ void BuildInto(ToHostContext& context, PluginHostValue& target, const Drex::Valu
         case Drex::ValueKind::Enum: {
             const Drex::EnumValue& value = *source.GetEnum();
             if (const char* name = EnumName(context, value)) {
-                PutString(context, target, name);
+                PutString(context, target, name, std::strlen(name));
             } else {
                 target.kind = PluginHostValueKind::Signed;
                 target.signedValue = static_cast<int64_t>(value.value);

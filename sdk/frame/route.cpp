@@ -360,19 +360,31 @@ bool MatchRoute(RouteCaptures& captures, const std::string& path, const Route& r
     return true;
 }
 
-bool SelectRoute(RouteMatch& match, const std::vector<Route>& routes, RouteEndpointMethodReader readMethod) {
+namespace {
+
+bool AcceptsMethod(const RouteMatch& match, const Route& route, RouteEndpointMethodReader readMethod) {
+    if (!route.endpoint) return true;
+    const RouteEndpointMethod accepted = readMethod(*route.endpoint);
+    return accepted.method == 0 || (accepted.method == match.method && accepted.methodName == match.methodName);
+}
+
+}  // namespace
+
+bool SelectRoute(RouteMatch& match, std::span<const Route> routes, RouteEndpointMethodReader readMethod) {
     bool selected = false;
     size_t selectedLength = 0;
     for (const Route& route : routes) {
-        RouteCaptures captures;
-        if (!MatchRoute(captures, match.path, route)) continue;
-        if (route.endpoint) {
-            RouteEndpointMethod accepted = readMethod(*route.endpoint);
-            if (accepted.method != 0 &&
-                (accepted.method != match.method || accepted.methodName != match.methodName)) {
-                continue;
-            }
+        if (!route.literalPath.empty()) {
+            // A literal route captures nothing: taken, it ends the search with an empty capture map.
+            if (match.path != route.literalPath || !AcceptsMethod(match, route, readMethod)) continue;
+            if (selected && selectedLength == 0) continue;
+            match.function = route.function;
+            match.endpoint = route.endpoint;
+            if (!match.captures.empty()) match.captures.clear();
+            return true;
         }
+        RouteCaptures captures;
+        if (!MatchRoute(captures, match.path, route) || !AcceptsMethod(match, route, readMethod)) continue;
         size_t length = 0;
         for (const auto& [name, value] : captures) length += value.size();
         if (selected && length >= selectedLength) continue;
