@@ -173,11 +173,13 @@ void PutString(ToHostContext& context, PluginHostValue& target, const char* text
 }
 
 // target holds nothing: it is a zero-filled element or field of an array that Build made. Scalars are
-// written in place, without the Reset that the setters begin with.
-void BuildInto(ToHostContext& context, PluginHostValue& target, const Drex::Value& source);
+// written in place, without the Reset that the setters begin with. Inlined into the loops over elements
+// and members, which only call out for the containers.
+[[gnu::always_inline]] inline void BuildInto(ToHostContext& context, PluginHostValue& target,
+                                             const Drex::Value& source);
 
 // The containers, into a target that holds nothing.
-void BuildCollection(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
+[[gnu::noinline]] void BuildCollection(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
     const size_t count = source.Size();
     if (count > UINT32_MAX / sizeof(PluginHostValue)) {
         context.complete = false;
@@ -196,16 +198,16 @@ void BuildCollection(ToHostContext& context, PluginHostValue& target, const Drex
     for (size_t i = 0; i < count; ++i) BuildInto(context, items[i], source[i]);
 }
 
-void BuildStructure(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
+[[gnu::noinline]] void BuildStructure(ToHostContext& context, PluginHostValue& target,
+                                     const Drex::Value& source) {
     // The keys are copied into the block of the field array, behind the fields: one allocation for the
     // structure instead of one per key. Each field still owns its key; Reset knows keys that lie in their
     // array's block and frees them with it.
     const size_t count = source.Size();
-    uint64_t bytes = uint64_t{count} * sizeof(PluginHostField);
-    for (const auto& entry : source) {
-        if (bytes > UINT32_MAX) break;
-        bytes += uint64_t{entry.first->text.size()} + 1;
-    }
+    // Each key is a text of its own in memory, so their sizes add up within the address space.
+    size_t keyBytes = 0;
+    for (const auto& entry : source) keyBytes += entry.first->text.size() + 1;
+    const uint64_t bytes = uint64_t{count} * sizeof(PluginHostField) + keyBytes;
     if (bytes > UINT32_MAX) {
         context.complete = false;
         return;
@@ -238,7 +240,7 @@ const char* EnumName(const ToHostContext& context, const Drex::EnumValue& value)
                                        : nullptr;
 }
 
-void BuildInto(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
+inline void BuildInto(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
     switch (source.Kind()) {
         case Drex::ValueKind::Empty:
             return;
