@@ -352,41 +352,66 @@ struct KeyArea {
 
 // --- Record operations -------------------------------------------------------------------------------
 
-void PluginHostValue::Reset(PluginHostValue* value) {
-    if (value == nullptr) return;
-    switch (value->kind) {
+namespace {
+
+// Whether a value of kind holds something that Reset frees (OwnedString, OwnedBlob, Collection, Structure).
+bool HoldsOwned(PluginHostValueKind kind) {
+    switch (kind) {
         case PluginHostValueKind::OwnedString:
-            HostAllocator::Free(const_cast<char*>(value->string.text));
-            break;
         case PluginHostValueKind::OwnedBlob:
-            HostAllocator::Free(const_cast<uint8_t*>(value->blob.data));
-            break;
+        case PluginHostValueKind::Collection:
+        case PluginHostValueKind::Structure:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Frees what value owns, its elements and fields first. The value itself is left as it was: the parts of a
+// container go with their array, which is freed right after them, so only the outermost value is zeroed.
+void ReleaseOwned(const PluginHostValue& value) {
+    switch (value.kind) {
+        case PluginHostValueKind::OwnedString:
+            HostAllocator::Free(const_cast<char*>(value.string.text));
+            return;
+        case PluginHostValueKind::OwnedBlob:
+            HostAllocator::Free(const_cast<uint8_t*>(value.blob.data));
+            return;
         case PluginHostValueKind::Collection: {
-            PluginHostValue* items = value->collection.items;
+            PluginHostValue* items = value.collection.items;
             if (items != nullptr) {
-                for (uint32_t i = 0; i < value->collection.count; ++i) Reset(&items[i]);
+                for (uint32_t i = 0; i < value.collection.count; ++i) {
+                    if (HoldsOwned(items[i].kind)) ReleaseOwned(items[i]);
+                }
             }
             HostAllocator::Free(items);
-            break;
+            return;
         }
         case PluginHostValueKind::Structure: {
-            PluginHostField* fields = value->structure.fields;
+            PluginHostField* fields = value.structure.fields;
             if (fields != nullptr) {
-                const uint32_t count = value->structure.count;
+                const uint32_t count = value.structure.count;
                 const KeyArea keys(fields, count);
                 for (uint32_t i = 0; i < count; ++i) {
                     if (fields[i].ownsKey != 0 && !keys.Holds(fields[i].key)) {
                         HostAllocator::Free(const_cast<char*>(fields[i].key));
                     }
-                    Reset(&fields[i].value);
+                    if (HoldsOwned(fields[i].value.kind)) ReleaseOwned(fields[i].value);
                 }
             }
             HostAllocator::Free(fields);
-            break;
+            return;
         }
         default:
-            break;
+            return;
     }
+}
+
+}  // namespace
+
+void PluginHostValue::Reset(PluginHostValue* value) {
+    if (value == nullptr) return;
+    ReleaseOwned(*value);
     std::memset(value, 0, sizeof(PluginHostValue));
 }
 
