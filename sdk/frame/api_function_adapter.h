@@ -133,7 +133,8 @@ struct CallShape<R(const ApiCallContext&, A...)> : CallShape<R(ApiCallContext&, 
 // success answers with an empty head).
 inline void StoreHead(ResponseHead& head, ResponseHead&& answer) {
     head.status = answer.status;
-    if (!head.statusText.empty() || !answer.statusText.empty()) head.statusText = std::move(answer.statusText);
+    if (!head.statusText.empty() || !answer.statusText.empty())
+        head.statusText = std::move(answer.statusText);
     if (!head.headers.empty() || !answer.headers.empty()) head.headers = std::move(answer.headers);
 }
 

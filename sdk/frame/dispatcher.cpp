@@ -174,8 +174,8 @@ void ApiRegistry::CallFunction(PluginHostResponse& response, const PluginHostReq
     const size_t mark = match.path.find('?');
     if (mark != std::string::npos) ParseQueryString(query.emplace(), match.path.substr(mark + 1));
 
-    BindTextArguments(result, context.arguments, function, endpoint, query ? *query : NoTexts(), match.captures,
-                      headerArguments ? *headerArguments : NoTexts());
+    BindTextArguments(result, context.arguments, function, endpoint, query ? *query : NoTexts(),
+                      match.captures, headerArguments ? *headerArguments : NoTexts());
     BindHostParameters(result, context.arguments, function, request.parameters, request.parameterCount,
                        match.captures.size());
     if (request.body != nullptr) {

@@ -179,7 +179,8 @@ void PutString(ToHostContext& context, PluginHostValue& target, const char* text
                                              const Drex::Value& source);
 
 // The containers, into a target that holds nothing.
-[[gnu::noinline]] void BuildCollection(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
+[[gnu::noinline]] void BuildCollection(ToHostContext& context, PluginHostValue& target,
+                                       const Drex::Value& source) {
     const size_t count = source.Size();
     if (count > UINT32_MAX / sizeof(PluginHostValue)) {
         context.complete = false;
@@ -199,7 +200,7 @@ void PutString(ToHostContext& context, PluginHostValue& target, const char* text
 }
 
 [[gnu::noinline]] void BuildStructure(ToHostContext& context, PluginHostValue& target,
-                                     const Drex::Value& source) {
+                                      const Drex::Value& source) {
     // The keys are copied into the block of the field array, behind the fields: one allocation for the
     // structure instead of one per key. Each field still owns its key; Reset knows keys that lie in their
     // array's block and frees them with it.

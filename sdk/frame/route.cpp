@@ -402,7 +402,8 @@ namespace {
 bool AcceptsMethod(const RouteMatch& match, const Route& route, RouteEndpointMethodReader readMethod) {
     if (!route.endpoint) return true;
     const RouteEndpointMethod accepted = readMethod(*route.endpoint);
-    return accepted.method == 0 || (accepted.method == match.method && accepted.methodName == match.methodName);
+    return accepted.method == 0 ||
+           (accepted.method == match.method && accepted.methodName == match.methodName);
 }
 
 }  // namespace

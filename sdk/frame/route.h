@@ -124,7 +124,8 @@ using RouteEndpointMethodReader = RouteEndpointMethod (*)(const EndpointInfo& en
 // the search; otherwise the accepted route with the shortest captures in total wins, the earlier one on
 // a tie. Sets match.function, match.endpoint and match.captures; true when a route was selected.
 bool SelectRoute(RouteMatch& match, std::span<const Route> routes, RouteEndpointMethodReader readMethod);
-inline bool SelectRoute(RouteMatch& match, const std::vector<Route>& routes, RouteEndpointMethodReader readMethod) {
+inline bool SelectRoute(RouteMatch& match, const std::vector<Route>& routes,
+                        RouteEndpointMethodReader readMethod) {
     return SelectRoute(match, std::span<const Route>(routes), readMethod);
 }
 inline bool SelectRoute(RouteMatch& match, std::span<const Route> routes) {
