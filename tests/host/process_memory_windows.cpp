@@ -22,6 +22,9 @@ ProcessMemory ReadProcessMemory() {
         PROCESS_HEAP_ENTRY entry{};
         while (HeapWalk(heaps[i], &entry)) {
             if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) memory.heapBytes += entry.cbData;
+            // Each of the heap's regions, with the pages it has committed for blocks used or free.
+            if ((entry.wFlags & PROCESS_HEAP_REGION) != 0)
+                memory.heapSystemBytes += entry.Region.dwCommittedSize;
         }
         HeapUnlock(heaps[i]);
     }
