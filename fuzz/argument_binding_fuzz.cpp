@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "sdk/binding/conversion.h"
 #include "sdk/binding/value.h"
 #include "sdk/frame/api_registry.h"
@@ -132,7 +133,7 @@ std::vector<std::string_view> Lines(std::string_view text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int KuaFuzz::TestOneInput(const uint8_t* data, size_t size) {
     static Api api;
 
     std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,8 @@
 //   0  the rest is JSON, delivered as a payload under each subscribed name, and as the body of a message
 //      of each legacy class subscribed;
 //   1  the rest is a streamed body read by the REST client: each piece is a control byte (bit 0 more,
-//      bit 1 read failure, bit 2 report 64 KB as the length), a length byte, then that many body bytes;
+//      bit 1 read failure, bit 2 report 64 KB as the length, the rest of the buffer zeroed), a length
+//      byte, then that many body bytes;
 //   2  the rest is a pattern and a uri separated by the first NUL, matched and named.
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +18,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "plugins/matchmaking/matchmaking_lcds_types.h"
 #include "plugins/matchmaking/matchmaking_services.h"
 #include "plugins/matchmaking/neighbours.h"
-
 #include "sdk/binding/binding_registry.h"
 #include "sdk/binding/conversion.h"
 #include "sdk/binding/json.h"
@@ -69,6 +70,10 @@ public:
         if (piece.fail) return false;
         const size_t n = piece.bytes.size() < *length ? piece.bytes.size() : *length;
         std::memcpy(buffer, piece.bytes.data(), n);
+        // An over-reported piece makes the client take its whole buffer: the bytes not written here are
+        // zeros, not what an earlier call left on the client's stack, so that what the client reads
+        // depends on the input alone.
+        if (piece.overReport) std::memset(buffer + n, 0, *length - n);
         *length = piece.overReport ? 65536 : static_cast<uint32_t>(n);
         *more = piece.more;
         return true;
@@ -149,7 +154,8 @@ void DeliverPayload(FuzzModule& module, const uint8_t* data, size_t size) {
     module.SubscribeLcdsEvent<Drex::Value>("com.drexgames.Any",
                                            [&module](const Drex::Value& v) { module.handled += v.Size(); });
     // The matchmaking plugin's legacy messages, read on as its legacy queue service reads them.
-    const char* const lcdsClasses[] = {Neighbours::kGameDtoClass, Neighbours::kSearchingForMatchNotificationClass,
+    const char* const lcdsClasses[] = {Neighbours::kGameDtoClass,
+                                       Neighbours::kSearchingForMatchNotificationClass,
                                        Neighbours::kGameNotificationClass};
     module.SubscribeLcdsEvent<Lcds::GameDTO>(lcdsClasses[0], [&module](const Lcds::GameDTO& game) {
         // The second team stands for the party, so that members are found.
@@ -160,7 +166,8 @@ void DeliverPayload(FuzzModule& module, const uint8_t* data, size_t size) {
     module.SubscribeLcdsEvent<Lcds::SearchingForMatchNotification>(
         lcdsClasses[1], [&module](const Lcds::SearchingForMatchNotification& notification) {
             int32_t nextId = 0;
-            const auto search = LcdsMatchmakingService::CreateSearchErrors(notification, [&nextId] { return nextId++; });
+            const auto search =
+                LcdsMatchmakingService::CreateSearchErrors(notification, [&nextId] { return nextId++; });
             module.handled += search.errors.size() + search.lowPriorityData.penalizedSummonerIds.size();
         });
     module.SubscribeLcdsEvent<Lcds::GameNotification>(
@@ -219,7 +226,7 @@ void MatchPattern(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int KuaFuzz::TestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     FuzzModule module(&Registry());
     switch (data[0] % 3) {

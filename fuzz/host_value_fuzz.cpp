@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "sdk/binding/value.h"
 #include "sdk/frame/host_value.h"
 #include "tests/binding/value_test_support.h"
@@ -207,7 +208,7 @@ void Check(bool condition) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int KuaFuzz::TestOneInput(const uint8_t* data, size_t size) {
     TreeBuilder builder(data, size);
     const PluginHostValue root = builder.Build(0);
 

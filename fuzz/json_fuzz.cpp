@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "sdk/binding/json.h"
 #include "tests/binding/value_test_support.h"
 
@@ -48,7 +49,7 @@ void CheckError(const std::string& error, size_t textLength) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int KuaFuzz::TestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t textLength = std::strlen(input.c_str());
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/yaml_reference.h"
 #include "sdk/binding/json.h"
 #include "sdk/binding/member_keys.h"
@@ -455,7 +456,7 @@ Read ReadYaml(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int KuaFuzz::TestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
     if (data[0] < 0x20) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "sdk/binding/json.h"
 #include "sdk/binding/messagepack.h"
 #include "tests/binding/value_test_support.h"
@@ -118,7 +119,7 @@ void CheckError(const ValueResult& result, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int KuaFuzz::TestOneInput(const uint8_t* data, size_t size) {
     if (size > 0xFFFFFFFFu) return 0;
     uint32_t consumed;
     ValueResult result = ReadAll(data, size, consumed);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "sdk/frame/route.h"
 
 namespace {
@@ -79,7 +80,7 @@ bool ReferenceMatch(const std::vector<std::string>& parts, const std::vector<boo
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int KuaFuzz::TestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t separator = input.find('\0');
     const std::string routeTemplate = input.substr(0, separator);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_entry.h"
 #include "fuzz/yaml_reference.h"
 #include "sdk/binding/json.h"
 #include "sdk/binding/value_limits.h"
@@ -102,7 +103,7 @@ void CheckError(const Drex::ValueResult& result, const std::string& input) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int KuaFuzz::TestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     (void)Drex::Yaml::LooksLikeYaml(input.c_str());
 
