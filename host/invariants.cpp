@@ -1,0 +1,787 @@
+#include "host/invariants.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace KuaHost {
+
+namespace {
+
+constexpr size_t kShownBytes = 240;
+
+std::string Shorten(std::string text) {
+    if (text.size() > kShownBytes) text = text.substr(0, kShownBytes) + "...";
+    return text;
+}
+
+const Value& Field(const Value& value, const char* key) {
+    return value[key];
+}
+
+std::string TextOf(const Value& value) {
+    return value.IsString() ? value.Text() : value.ToJson();
+}
+
+bool IsPublication(const Entry& entry) {
+    return entry.kind == EntryKind::SendEvent &&
+           (entry.name == Published::kSearchEvent || entry.name == Published::kReadyCheckEvent);
+}
+
+// The host action whose callback made entry i: the last entry one level out that calls into the plugin.
+std::string Context(const std::vector<Entry>& record, size_t i) {
+    const int outer = record[i].depth - 1;
+    for (size_t j = i; j-- > 0;) {
+        const Entry& e = record[j];
+        if (e.depth != outer) continue;
+        switch (e.kind) {
+            case EntryKind::Call:
+                return "call " + e.method + " " + e.name;
+            case EntryKind::Task:
+                return "task " + e.name;
+            case EntryKind::Deliver:
+                return "delivery of " + e.name;
+            case EntryKind::Init:
+                return "Init";
+            case EntryKind::Shutdown:
+                return "Shutdown";
+            case EntryKind::Load:
+                return "the export";
+            default:
+                break;
+        }
+    }
+    return "no callback";
+}
+
+std::string Label(const Entry& entry) {
+    return entry.method + " " + entry.name;
+}
+
+void CheckCalls(const std::vector<Entry>& record, std::vector<Violation>& out) {
+    struct Open {
+        std::string label;
+        int depth;
+    };
+    std::vector<Open> open;
+    for (const Entry& e : record) {
+        if (e.kind == EntryKind::Call) {
+            open.push_back({Label(e), e.depth});
+        } else if (e.kind == EntryKind::CallResult) {
+            if (!open.empty() && open.back().depth == e.depth && open.back().label == Label(e)) {
+                open.pop_back();
+            } else if (e.answer.empty()) {
+                // A refusal of the host (no endpoint, no plugin) has no call; anything else answered twice.
+                out.push_back({"call-answer", "an endpoint answer without an open call of its endpoint", Label(e)});
+            }
+        }
+    }
+    for (const Open& call : open) out.push_back({"call-answer", "an endpoint call never answered", call.label});
+}
+
+void CheckWaits(const std::vector<Entry>& record, std::vector<Violation>& out) {
+    struct Open {
+        std::string label;
+        int depth;
+    };
+    std::vector<Open> open;
+    for (size_t i = 0; i < record.size(); ++i) {
+        const Entry& e = record[i];
+        while (!open.empty() && e.depth < open.back().depth) {
+            out.push_back({"wait-balance", "a callback returned with its wait still open",
+                           Quote(open.back().label) + " in " + Context(record, i - 1)});
+            open.pop_back();
+        }
+        if (e.kind == EntryKind::BeginWait) {
+            open.push_back({e.name, e.depth});
+        } else if (e.kind == EntryKind::EndWait) {
+            if (open.empty() || open.back().depth != e.depth) {
+                out.push_back({"wait-balance", "a wait ended that its callback had not begun", Context(record, i)});
+            } else {
+                open.pop_back();
+            }
+        } else if (e.kind == EntryKind::Yield) {
+            if (open.empty() || open.back().depth != e.depth)
+                out.push_back({"wait-balance", "a yield outside a wait", Context(record, i)});
+        }
+    }
+    for (const Open& wait : open) out.push_back({"wait-balance", "a wait never ended", Quote(wait.label)});
+}
+
+void CheckResponses(const std::vector<Entry>& record, std::vector<Violation>& out) {
+    struct Open {
+        std::string label;
+        int depth;
+    };
+    std::vector<Open> open;
+    for (const Entry& e : record) {
+        for (size_t k = 0; k < open.size();) {
+            if (e.depth < open[k].depth) {
+                out.push_back({"response-freed", "a response not freed before its callback returned", open[k].label});
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(k));
+            } else {
+                ++k;
+            }
+        }
+        if (e.kind == EntryKind::Request && !e.answer.empty()) {
+            open.push_back({Label(e), e.depth});
+        } else if (e.kind == EntryKind::ResponseFree) {
+            auto found = std::find_if(open.rbegin(), open.rend(), [&](const Open& o) { return o.label == e.name; });
+            if (found == open.rend()) {
+                out.push_back({"response-freed", "a response freed that was not held", e.name});
+            } else {
+                open.erase(std::next(found).base());
+            }
+        }
+    }
+    for (const Open& response : open) out.push_back({"response-freed", "a response never freed", response.label});
+}
+
+const char* PluginCall(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::Request:
+            return "sends a request";
+        case EntryKind::Function1:
+            return "calls host function 1";
+        case EntryKind::SendEvent:
+            return "sends an event";
+        case EntryKind::Subscribe:
+            return "subscribes";
+        case EntryKind::Unsubscribe:
+            return "unsubscribes";
+        case EntryKind::Schedule:
+            return "schedules a task";
+        case EntryKind::Yield:
+            return "yields";
+        case EntryKind::BeginWait:
+            return "begins a wait";
+        case EntryKind::Log:
+            return "logs";
+        case EntryKind::StreamRead:
+            return "reads a stream";
+        default:
+            // Ending a wait begun before, releasing a stream and freeing a response finish what was begun.
+            return nullptr;
+    }
+}
+
+void CheckAfterShutdown(const std::vector<Entry>& record, std::vector<Violation>& out) {
+    bool shutDown = false;
+    bool inside = false;  // still in the Shutdown callback itself
+    int depth = 0;
+    std::set<std::string> seen;
+    for (size_t i = 0; i < record.size(); ++i) {
+        const Entry& e = record[i];
+        if (e.kind == EntryKind::Load || e.kind == EntryKind::Unload) {
+            shutDown = false;
+            continue;
+        }
+        if (e.kind == EntryKind::Shutdown && !shutDown) {
+            shutDown = inside = true;
+            depth = e.depth;
+            continue;
+        }
+        if (!shutDown) continue;
+        if (inside && e.depth > depth) continue;
+        inside = false;
+        const char* what = PluginCall(e.kind);
+        if (!what) continue;
+        const std::string key = std::string(what) + " " + Context(record, i);
+        if (!seen.insert(key).second) continue;  // once per kind of call and callback
+        out.push_back({"after-shutdown", std::string("after Shutdown the plugin still ") + what,
+                       Shorten(e.ToString()) + " in " + Context(record, i)});
+    }
+}
+
+// A ready-check publication that begins a ready check (BeginReadyCheck's): in progress, timer 0.
+bool BeginsReadyCheck(const Value& data) {
+    const Value& timer = Field(data, "timer");
+    const bool zero = (timer.kind() == Value::Kind::Float && timer.AsFloat() == 0) ||
+                      (timer.kind() == Value::Kind::Signed && timer.AsSigned() == 0) ||
+                      (timer.kind() == Value::Kind::Unsigned && timer.AsUnsigned() == 0);
+    return TextOf(Field(data, "state")) == "InProgress" && zero;
+}
+
+// The index of the host action whose callback made entry i (see Context).
+size_t CallbackStart(const std::vector<Entry>& record, size_t i) {
+    for (size_t j = i; j-- > 0;) {
+        if (record[j].depth < record[i].depth) return j;
+    }
+    return 0;
+}
+
+void CheckPublications(const std::vector<Entry>& record, std::vector<Violation>& out) {
+    enum class Stands { Never, Present, Deleted };
+    Stands search = Stands::Never;
+    Stands readyCheck = Stands::Never;
+    size_t readyCheckDeleted = 0;  // the entry of its last Delete
+    std::set<std::string> deletedErrors;
+    Value searchData;  // the search as last published
+    for (size_t i = 0; i < record.size(); ++i) {
+        const Entry& e = record[i];
+        if (e.kind == EntryKind::Load) {
+            search = readyCheck = Stands::Never;
+            deletedErrors.clear();
+            continue;
+        }
+        if (!IsPublication(e)) continue;
+        const std::string uri = TextOf(Field(e.payload, "uri"));
+        const std::string type = TextOf(Field(e.payload, "eventType"));
+        const Value& data = Field(e.payload, "data");
+        if (uri == Published::kSearch) {
+            if (type == "Create") {
+                const Value& queue = Field(searchData, "queueId");
+                if (search == Stands::Present && queue.kind() == Value::Kind::Signed &&
+                    (queue.AsSigned() == 700 || queue.AsSigned() == 701)) {
+                    out.push_back({"special-queue-kept", "a search of queue 700 or 701 is replaced while it exists",
+                                   "queue " + queue.ToJson() + " by queue " + Field(data, "queueId").ToJson() +
+                                       " in " + Context(record, i)});
+                }
+                search = Stands::Present;
+            } else if (type == "Delete") {
+                search = Stands::Deleted;
+            } else if (search != Stands::Present) {
+                out.push_back({"publish-after-delete",
+                               search == Stands::Deleted
+                                   ? "the search is published after its Delete without a new Create"
+                                   : "the search is published before any Create",
+                               type + " " + Shorten(data.ToJson()) + " in " + Context(record, i)});
+            }
+            if (type != "Delete") searchData = data;
+        } else if (uri == Published::kReadyCheck) {
+            if (type == "Delete") {
+                readyCheck = Stands::Deleted;
+                readyCheckDeleted = i;
+            } else if (BeginsReadyCheck(data)) {
+                readyCheck = Stands::Present;
+            } else if (readyCheck != Stands::Present) {
+                // A ready check that ended while the callback publishing it ran is another matter than one
+                // that had ended before it began.
+                const char* what = readyCheck == Stands::Never
+                                       ? "the ready check is published before any ready check began"
+                                   : readyCheckDeleted > CallbackStart(record, i)
+                                       ? "the ready check is published after it ended during the same callback"
+                                       : "the ready check is published after its Delete without a new ready check";
+                out.push_back({"publish-after-delete", what,
+                               type + " " + Shorten(data.ToJson()) + " in " + Context(record, i)});
+            }
+        } else if (uri.rfind(std::string(Published::kSearchErrors) + "/", 0) == 0) {
+            if (type == "Delete") {
+                deletedErrors.insert(uri);
+            } else if (deletedErrors.count(uri) != 0) {
+                out.push_back({"publish-after-delete", "a search error is published after its Delete", uri});
+            }
+        }
+    }
+}
+
+// One-shot tasks belong to the search that stood when they were scheduled; one that runs after a newer
+// search was adopted must leave it alone.
+void CheckStaleTasks(const std::vector<Entry>& record, std::vector<Violation>& out) {
+    uint64_t generation = 0;  // searches adopted so far (each Create of the search)
+    bool alive = false;
+    std::map<uint64_t, uint64_t> scheduledUnder;  // task number to the generation of its scheduling
+    struct Running {
+        std::string label;
+        uint64_t generation;  // when it was scheduled
+        bool stale;           // a newer search stood when it began to run
+        int depth;
+        bool reported;
+    };
+    std::vector<Running> running;
+    for (const Entry& e : record) {
+        if (e.kind == EntryKind::Load) {
+            generation = 0;
+            alive = false;
+            scheduledUnder.clear();
+            running.clear();
+            continue;
+        }
+        while (!running.empty() && e.depth <= running.back().depth) running.pop_back();
+        if (e.kind == EntryKind::Schedule &&
+            (e.name == Published::kDestroySearchTask || e.name == Published::kPenaltyExpiredTask)) {
+            scheduledUnder[e.task] = generation;
+        } else if (e.kind == EntryKind::Task) {
+            auto found = scheduledUnder.find(e.task);
+            if (found != scheduledUnder.end())
+                running.push_back({e.name, found->second, alive && generation > found->second, e.depth, false});
+        } else if (IsPublication(e) && TextOf(Field(e.payload, "uri")) == Published::kSearch) {
+            const std::string type = TextOf(Field(e.payload, "eventType"));
+            if (type != "Create" && type != "Delete") continue;
+            // A search adopted after the task was scheduled, changed from inside the task.
+            for (Running& task : running) {
+                if (task.reported || !task.stale) continue;
+                task.reported = true;
+                out.push_back({"stale-task",
+                               "the " + task.label + " task of an earlier search " +
+                                   (type == "Delete" ? "ends" : "replaces") + " a search adopted after it",
+                               "scheduled under search " + std::to_string(task.generation) +
+                                   ", ran under search " + std::to_string(generation)});
+            }
+            if (type == "Create") {
+                ++generation;
+                alive = true;
+            } else {
+                alive = false;
+            }
+        }
+    }
+}
+
+// A call of the plugin into the host (as against the host's own actions and findings).
+bool FromPlugin(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::Request:
+        case EntryKind::Function1:
+        case EntryKind::SendEvent:
+        case EntryKind::Subscribe:
+        case EntryKind::Unsubscribe:
+        case EntryKind::Schedule:
+        case EntryKind::Yield:
+        case EntryKind::BeginWait:
+        case EntryKind::EndWait:
+        case EntryKind::Log:
+        case EntryKind::StreamRead:
+        case EntryKind::StreamRelease:
+        case EntryKind::ResponseFree:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The search as published at entry i, if entry i is one of its publications: its event type.
+std::string SearchPublication(const Entry& e) {
+    if (!IsPublication(e) || TextOf(Field(e.payload, "uri")) != Published::kSearch) return "";
+    return TextOf(Field(e.payload, "eventType"));
+}
+
+bool IsGameflowEvent(const Entry& e, const char* text) {
+    return e.kind == EntryKind::Request && e.method == "POST" && e.name == "/kua-gameflow/v1/session/event" &&
+           !e.parameters.empty() && e.parameters[0].value.IsString() && e.parameters[0].value.Text() == text;
+}
+
+// The gameflow plugin hears EXITED_QUEUE once per queue left: twice with no ENTERED_QUEUE and no change of
+// the gameflow session between (a game that starts also ends the queue, without EXITED_QUEUE) tells it of
+// a queue left twice.
+void CheckQueueEvents(const std::vector<Entry>& record, std::vector<Violation>& out) {
+    std::string last;
+    for (size_t i = 0; i < record.size(); ++i) {
+        const Entry& e = record[i];
+        if (e.kind == EntryKind::Load ||
+            (e.kind == EntryKind::Deliver && e.payload["uri"].Text() == "/kua-gameflow/v1/session")) {
+            last.clear();
+            continue;
+        }
+        // ENTERED_QUEUE twice is the machine's own way: a search that attaches again while Searching, and
+        // one attached after its penalty, post it again.
+        if (IsGameflowEvent(e, "GAMEFLOW_EVENT.ENTERED_QUEUE")) {
+            last = "entered";
+        } else if (IsGameflowEvent(e, "GAMEFLOW_EVENT.EXITED_QUEUE")) {
+            if (last == "exited")
+                out.push_back({"queue-events", "the gameflow hears EXITED_QUEUE twice in a row", "in " + Context(record, i)});
+            last = "exited";
+        }
+    }
+}
+
+bool IsSuccessfulDelete(const Entry& e) {
+    return e.kind == EntryKind::CallResult && e.method == "DELETE" && e.name == Published::kSearch &&
+           e.answer.empty() && !e.error && e.status == 0;
+}
+
+// What a callback does after one of its yields, against what happened during it: a search adopted during
+// the yield that the callback then ends (stale-continuation), or a search the callback adopts though a
+// DELETE was answered success during the yield (cancel-lost).
+void CheckContinuations(const std::vector<Entry>& record, std::vector<Violation>& out) {
+    std::set<std::string> seen;
+    for (size_t y = 0; y < record.size(); ++y) {
+        if (record[y].kind != EntryKind::Yield) continue;
+        const int depth = record[y].depth;
+        bool adopted = false;  // a search adopted during the yield stands at its end
+        bool deleted = false;  // a DELETE of the search was answered success during the yield
+        // The host's own actions inside the yield are recorded at the yield's level; the yield has
+        // returned at the plugin's next call at that level.
+        size_t i = y + 1;
+        for (; i < record.size() && (record[i].depth > depth || (record[i].depth == depth && !FromPlugin(record[i].kind)));
+             ++i) {
+            const std::string type = SearchPublication(record[i]);
+            if (type == "Create") adopted = true;
+            if (type == "Delete") adopted = false;
+            if (IsSuccessfulDelete(record[i])) deleted = true;
+        }
+        if (!adopted && !deleted) continue;
+        bool created = false;
+        std::string last;
+        size_t at = i;
+        for (; i < record.size() && record[i].depth >= depth; ++i) {
+            if (record[i].depth != depth) continue;
+            const std::string type = SearchPublication(record[i]);
+            if (type.empty()) continue;
+            if (adopted && type == "Delete" && !created) {
+                const std::string context = Context(record, i);
+                if (seen.insert("ended " + context).second) {
+                    out.push_back({"stale-continuation", "after a yield, the callback ends the search adopted during it",
+                                   "in " + context});
+                }
+                adopted = false;
+            }
+            if (type == "Create") {
+                created = true;
+                at = i;
+            }
+            last = type;
+        }
+        if (deleted && created && last != "Delete") {
+            const std::string context = Context(record, at);
+            if (seen.insert("kept " + context).second) {
+                out.push_back({"cancel-lost",
+                               "after a yield in which a DELETE of the search was answered success, the callback adopts a search and keeps it",
+                               "in " + context});
+            }
+        }
+    }
+}
+
+double Number(const Value& value) {
+    switch (value.kind()) {
+        case Value::Kind::Float:
+            return value.AsFloat();
+        case Value::Kind::Signed:
+            return static_cast<double>(value.AsSigned());
+        case Value::Kind::Unsigned:
+            return static_cast<double>(value.AsUnsigned());
+        default:
+            return 0;
+    }
+}
+
+// The search tick counts seconds that have passed: the ready check's since it began, the search's since
+// the first search was adopted (a search that follows another may carry its time on).
+void CheckTimes(const std::vector<Entry>& record, std::vector<Violation>& out) {
+    double firstCreate = -1;
+    double readyCheckBegan = 0;
+    bool reportedSearch = false;
+    bool reportedReadyCheck = false;
+    for (size_t i = 0; i < record.size(); ++i) {
+        const Entry& e = record[i];
+        if (e.kind == EntryKind::Load) {
+            firstCreate = -1;
+            readyCheckBegan = e.time;
+        }
+        if (!IsPublication(e)) continue;
+        const std::string uri = TextOf(Field(e.payload, "uri"));
+        const std::string type = TextOf(Field(e.payload, "eventType"));
+        const Value& data = Field(e.payload, "data");
+        const bool byTick = Context(record, i) == std::string("task ") + Published::kSearchTick;
+        if (uri == Published::kSearch && type == "Create" && firstCreate < 0) firstCreate = e.time;
+        if (uri == Published::kReadyCheck && type != "Delete" && BeginsReadyCheck(data)) readyCheckBegan = e.time;
+        if (!byTick) continue;
+        if (uri == Published::kReadyCheck && !reportedReadyCheck) {
+            const double timer = Number(Field(data, "timer"));
+            if (timer > e.time - readyCheckBegan + 1) {
+                reportedReadyCheck = true;
+                out.push_back({"time-plausible", "the ready check's timer counts more seconds than have passed since it began",
+                               "timer " + FormatSeconds(timer) + " after " + FormatSeconds(e.time - readyCheckBegan) + " s"});
+            }
+        } else if (uri == Published::kSearch && type != "Delete" && firstCreate >= 0 && !reportedSearch) {
+            const double time = Number(Field(data, "timeInQueue"));
+            if (time > e.time - firstCreate + 1) {
+                reportedSearch = true;
+                out.push_back({"time-plausible", "the search's time in queue counts more seconds than have passed since the first search",
+                               "timeInQueue " + FormatSeconds(time) + " after " + FormatSeconds(e.time - firstCreate) + " s"});
+            }
+        }
+    }
+}
+
+void CheckFailures(const std::vector<Entry>& record, std::vector<Violation>& out) {
+    std::set<std::string> seen;
+    for (const Entry& e : record) {
+        if (e.kind == EntryKind::Failure && seen.insert(e.name).second) out.push_back({"host-failure", e.name, ""});
+    }
+}
+
+std::string Join(const std::string& path, const std::string& key) {
+    return path.empty() ? key : path + "." + key;
+}
+
+void Diff(const Value& a, const Value& b, const std::string& path, size_t limit, std::vector<Difference>& out) {
+    if (out.size() >= limit) return;
+    if (a.IsStructure() && b.IsStructure()) {
+        std::set<std::string> keys;
+        for (const auto& [key, member] : a.Members()) keys.insert(key);
+        for (const auto& [key, member] : b.Members()) keys.insert(key);
+        for (const std::string& key : keys) {
+            const Value* x = a.Find(key);
+            const Value* y = b.Find(key);
+            if (!x || !y) {
+                if (out.size() < limit)
+                    out.push_back({Join(path, key), x ? x->ToJson() : "(none)", y ? y->ToJson() : "(none)"});
+                continue;
+            }
+            Diff(*x, *y, Join(path, key), limit, out);
+        }
+        return;
+    }
+    if (a.IsCollection() && b.IsCollection() && a.Items().size() == b.Items().size()) {
+        for (size_t i = 0; i < a.Items().size(); ++i)
+            Diff(a.Items()[i], b.Items()[i], path + "[" + std::to_string(i) + "]", limit, out);
+        return;
+    }
+    if (!(a == b)) out.push_back({path, Shorten(a.ToJson()), Shorten(b.ToJson())});
+}
+
+std::string Answer(const Answered& answer) {
+    std::string out = std::to_string(answer.status);
+    if (answer.error) out += " " + Quote(*answer.error);
+    return out;
+}
+
+// After a Delete, or before anything was published: nothing to show. The GET answers 404, or for the
+// ready check the idle part of a search that has none running.
+bool Idle(const Value& readyCheck) {
+    return TextOf(Field(readyCheck, "state")) == "Invalid" &&
+           TextOf(Field(readyCheck, "playerResponse")) == "None" &&
+           TextOf(Field(readyCheck, "dodgeWarning")) == "None";
+}
+
+std::vector<Violation> Agrees(const char* invariant, const char* name, const std::optional<Publication>& last,
+                              const Answered& answer, bool idleAllowed) {
+    std::vector<Violation> out;
+    const bool found = !answer.error && answer.status == 0;
+    const bool absent = !last || last->eventType == "Delete";
+    const std::string since = !last ? "nothing was published" : "the last publication was a Delete";
+    if (absent) {
+        if (found && !(idleAllowed && Idle(answer.body))) {
+            out.push_back({invariant, std::string("GET ") + name + " answers a record though " + since,
+                           Shorten(answer.body.ToJson())});
+        }
+        return out;
+    }
+    if (!found) {
+        out.push_back({invariant,
+                       std::string("GET ") + name + " answers an error though the last publication was a " +
+                           last->eventType,
+                       Answer(answer) + "; published " + Shorten(last->data.ToJson())});
+        return out;
+    }
+    for (const Difference& d : Differences(last->data, answer.body)) {
+        out.push_back({invariant, std::string("GET ") + name + " differs from the last publication at " +
+                                      (d.path.empty() ? "the root" : d.path),
+                       "published " + d.expected + ", answered " + d.actual});
+    }
+    return out;
+}
+
+bool IsInteger(const Value& v, bool nonNegative) {
+    if (v.kind() == Value::Kind::Unsigned) return true;
+    return v.kind() == Value::Kind::Signed && (!nonNegative || v.AsSigned() >= 0);
+}
+
+// A lobby status that converts plainly: known members of the expected kinds only.
+bool PlainLobby(const Value& lobby) {
+    if (!lobby.IsStructure() || lobby.Members().empty()) return false;
+    for (const auto& [key, member] : lobby.Members()) {
+        if (key == "queueId") {
+            if (!IsInteger(member, false) || Number(member) < -2147483648.0 || Number(member) > 2147483647.0)
+                return false;
+        } else if (key == "isLeader" || key == "isCustom" || key == "isSpectator" || key == "allowedPlayAgain") {
+            if (member.kind() != Value::Kind::Bool) return false;
+        } else if (key == "lobbyId") {
+            if (!member.IsString() && !member.IsNull()) return false;
+        } else if (key == "memberSummonerIds") {
+            if (!member.IsCollection()) return false;
+            for (const Value& id : member.Items()) {
+                if (!IsInteger(id, true)) return false;
+            }
+        } else if (key == "customSpectatorPolicy") {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Violation::Text() const {
+    return invariant + ": " + what + (detail.empty() ? "" : ": " + detail);
+}
+
+std::optional<Publication> LastPublication(const std::vector<Entry>& record, const std::string& uri) {
+    for (size_t i = record.size(); i-- > 0;) {
+        const Entry& e = record[i];
+        if (e.kind == EntryKind::Load) break;
+        if (!IsPublication(e) || TextOf(Field(e.payload, "uri")) != uri) continue;
+        return Publication{i, TextOf(Field(e.payload, "eventType")), Field(e.payload, "data")};
+    }
+    return std::nullopt;
+}
+
+std::vector<Violation> CheckRecord(const std::vector<Entry>& record) {
+    std::vector<Violation> out;
+    CheckFailures(record, out);
+    CheckCalls(record, out);
+    CheckWaits(record, out);
+    CheckResponses(record, out);
+    CheckAfterShutdown(record, out);
+    CheckPublications(record, out);
+    CheckStaleTasks(record, out);
+    CheckQueueEvents(record, out);
+    CheckContinuations(record, out);
+    CheckTimes(record, out);
+    return out;
+}
+
+std::vector<Violation> CheckSearchAgrees(const std::optional<Publication>& last, const Answered& answer) {
+    return Agrees("search-agrees", Published::kSearch, last, answer, false);
+}
+
+std::vector<Violation> CheckReadyCheckAgrees(const std::optional<Publication>& last, const Answered& answer) {
+    return Agrees("ready-check-agrees", Published::kReadyCheck, last, answer, true);
+}
+
+std::vector<Difference> Differences(const Value& expected, const Value& actual, size_t limit) {
+    std::vector<Difference> out;
+    Diff(expected, actual, "", limit, out);
+    return out;
+}
+
+}  // namespace KuaHost
+
+namespace KuaHost {
+
+namespace {
+
+constexpr const char* kPlayerStatusPath = "/kua-gameflow/v1/gameflow-metadata/player-status";
+constexpr const char* kInvokeUrl = "/kua-login/v1/session/invoke";
+constexpr const char* kTeamBuilderSearch = "/kua-lobby-team-builder/v1/matchmaking/search";
+
+std::string TextParameter(const Entry& e, size_t i) {
+    return i < e.parameters.size() && e.parameters[i].value.IsString() ? e.parameters[i].value.Text() : "";
+}
+
+// Phases that come once the match is made: the platform's queue has let the party go.
+bool AfterTheMatch(const std::string& phase) {
+    for (const char* p : {"ChampSelect", "GameStart", "FailedToLaunch", "InProgress", "WaitingForStats",
+                          "PreEndOfGame", "EndOfGame", "TerminatedInError"}) {
+        if (phase == p) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> PlatformQueues(const std::vector<Entry>& record) {
+    struct Queue {
+        bool in = false;
+        std::string what;
+        // An answered attach waits for the plugin to adopt a search in its queue within the same callback.
+        bool pending = false;
+        int depth = 0;
+        std::string pendingWhat;
+    };
+    Queue legacy;
+    Queue teamBuilder;
+    for (const Entry& e : record) {
+        for (Queue* q : {&legacy, &teamBuilder}) {
+            if (q->pending && e.depth < q->depth) q->pending = false;
+        }
+        if (e.kind == EntryKind::Load) {
+            legacy = teamBuilder = Queue{};
+        } else if (e.kind == EntryKind::Request && e.method == "POST" && e.name == kInvokeUrl && !e.error) {
+            const std::string method = TextParameter(e, 1);
+            const Value& body = e.payload["body"];
+            if (method == "attachToQueue" && body["joinedQueues"].IsCollection() && !body["joinedQueues"].Items().empty()) {
+                legacy.pending = true;
+                legacy.depth = e.depth;
+                legacy.pendingWhat = "the legacy service's queue " + body["joinedQueues"][size_t{0}]["queueId"].ToJson();
+            } else if (method == "cancelFromQueueIfPossible" && body.kind() == Value::Kind::Bool && body.AsBool()) {
+                legacy.in = false;
+            } else if (method == "abandonQuitwardenLowPriorityQueue") {
+                legacy.in = false;
+            }
+        } else if (e.kind == EntryKind::Request && e.name == kTeamBuilderSearch && !e.error) {
+            if (e.method == "POST") {
+                teamBuilder.pending = true;
+                teamBuilder.depth = e.depth;
+                teamBuilder.pendingWhat = "the team builder's queue " + e.payload["queueId"].ToJson();
+            } else if (e.method == "DELETE") {
+                teamBuilder.in = false;
+            }
+        } else if (SearchPublication(e) == "Create" && Field(Field(e.payload, "data"), "isCurrentlyInQueue").kind() == Value::Kind::Bool &&
+                   Field(Field(e.payload, "data"), "isCurrentlyInQueue").AsBool()) {
+            for (Queue* q : {&legacy, &teamBuilder}) {
+                if (q->pending && e.depth == q->depth) {
+                    q->in = true;
+                    q->what = q->pendingWhat;
+                    q->pending = false;
+                }
+            }
+        } else if (e.kind == EntryKind::Deliver && e.payload["uri"].Text() == "/kua-gameflow/v1/session" &&
+                   e.payload["eventType"].Text() == "Update") {
+            const Value& data = e.payload["data"];
+            const std::string dodge = data["gameDodge"]["state"].IsString() ? data["gameDodge"]["state"].Text() : "";
+            if (dodge == "PartyDodged" || dodge == "TournamentDodged" ||
+                (data["phase"].IsString() && AfterTheMatch(data["phase"].Text()))) {
+                legacy.in = teamBuilder.in = false;
+            }
+        } else if (e.kind == EntryKind::Deliver &&
+                   e.name == "OnLcdsEvent_com_drexgames_platform_quitwarden_event_messaging_QuitwardenLowPriorityQueueAbandoned") {
+            legacy.in = false;
+        } else if (e.kind == EntryKind::Deliver && e.payload["uri"].Text() == "/kua-lobby-team-builder/v1/matchmaking") {
+            const Value& state = e.payload["data"]["searchState"];
+            if (!state.IsString() || (state.Text() != "Searching" && state.Text() != "Found")) teamBuilder.in = false;
+        }
+    }
+    std::vector<std::string> out;
+    for (const Queue* q : {&legacy, &teamBuilder}) {
+        if (q->in) out.push_back(q->what);
+    }
+    return out;
+}
+
+std::vector<Violation> CheckPlatformQueue(const std::vector<std::string>& queues, const Answered& search) {
+    std::vector<Violation> out;
+    const bool inQueue = !search.error && search.status == 0 && search.body["isCurrentlyInQueue"].kind() == Value::Kind::Bool &&
+                         search.body["isCurrentlyInQueue"].AsBool();
+    if (inQueue) return out;
+    for (const std::string& queue : queues) {
+        out.push_back({"platform-queue", "the party stands in a platform queue though the plugin has no search in its queue",
+                       queue + "; GET " + std::string(Published::kSearch) + " " + Answer(search)});
+    }
+    return out;
+}
+
+std::optional<bool> ToldLobby(const std::vector<Entry>& record) {
+    std::optional<Value> told;
+    for (const Entry& e : record) {
+        if (e.kind == EntryKind::Load) told.reset();
+        if (e.kind == EntryKind::Request && e.method == "GET" && e.name == kPlayerStatusPath && !e.error) {
+            told = e.payload;
+        } else if (e.kind == EntryKind::Deliver && e.payload["uri"].Text() == kPlayerStatusPath &&
+                   (e.payload["eventType"].Text() == "Create" || e.payload["eventType"].Text() == "Update")) {
+            told = e.payload["data"];
+        }
+    }
+    if (!told || !told->IsStructure()) return std::nullopt;
+    for (const auto& [key, member] : told->Members()) {
+        if ((key == "currentLobbyStatus" || key == "lastQueuedLobbyStatus") && !member.IsNull() && !PlainLobby(member))
+            return std::nullopt;
+    }
+    return !(*told)["currentLobbyStatus"].IsNull();
+}
+
+std::vector<Violation> CheckLobbyAgrees(bool lobby, const Answered& post) {
+    std::vector<Violation> out;
+    const bool notInLobby = post.status == 404 && post.error && post.error->find("Not in a lobby!") != std::string::npos;
+    if (lobby && notInLobby) {
+        out.push_back({"lobby-agrees", "POST /kua-matchmaking/v1/search answers \"Not in a lobby!\" though the player status last told a lobby", ""});
+    } else if (!lobby && !notInLobby) {
+        out.push_back({"lobby-agrees", "POST /kua-matchmaking/v1/search acts on a lobby though the player status last told none",
+                       Answer(post)});
+    }
+    return out;
+}
+
+}  // namespace KuaHost
