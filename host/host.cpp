@@ -526,6 +526,7 @@ void Host::RunTask(Task task) {
         return;
     }
     const uint64_t run = ++taskRuns_;
+    const bool loaded = loaded_;
     for (size_t i = 0; i < beforeTasks_.size();) {
         if (beforeTasks_[i].first != run) {
             ++i;
@@ -535,7 +536,7 @@ void Host::RunTask(Task task) {
         beforeTasks_.erase(beforeTasks_.begin() + static_cast<std::ptrdiff_t>(i));
         action(*this);
     }
-    if (!loaded_) return;
+    if (loaded && !loaded_) return;  // the library went with what ran before the task
     Entry entry = MakeEntry(EntryKind::Task);
     entry.name = task.label;
     entry.task = task.number;
