@@ -4,6 +4,7 @@
 // host, as JSON.
 // kua-host explore <library> <scenario> [options]: searches the scenario for faults of interleaving
 // (explore.h).
+// kua-host random <library> [options]: seeded random sessions checked the same way (random_session.h).
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "host/allow_list.h"
 #include "host/describe.h"
 #include "host/explore.h"
+#include "host/random_session.h"
 #include "host/scenario.h"
 
 namespace {
@@ -22,7 +24,9 @@ constexpr const char* kUsage =
     "usage: kua-host <library> <scenario>\n"
     "       kua-host describe <library> [<export>]\n"
     "       kua-host explore <library> <scenario> [--allow <file>] [--case <case> | --print-case <case>]\n"
-    "                        [--only <disruption>[,<disruption>...]] [--no-isolate] [--timeout <seconds>]\n";
+    "                        [--only <disruption>[,<disruption>...]] [--no-isolate] [--timeout <seconds>]\n"
+    "       kua-host random <library> [--seed <n>] [--sessions <k>] [--steps <m>] [--allow <file>]\n"
+    "                       [--print | --transcript] [--no-isolate] [--timeout <seconds>]\n";
 
 // Options of the form --name value after the positional arguments; false on anything else.
 bool ReadOptions(int argc, char** argv, int first, const std::vector<std::string>& valued,
@@ -50,6 +54,35 @@ std::vector<std::string> Split(const std::string& text, char by) {
         at = next + 1;
     }
     return out;
+}
+
+int RandomCommand(int argc, char** argv) {
+    std::vector<std::pair<std::string, std::string>> options;
+    if (argc < 3 || !ReadOptions(argc, argv, 3, {"--allow", "--seed", "--sessions", "--steps", "--timeout"},
+                                 {"--print", "--transcript", "--no-isolate"}, options)) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    KuaHost::RandomOptions random;
+    random.library = argv[2];
+    std::optional<KuaHost::AllowList> allow;
+    try {
+        for (const auto& [name, value] : options) {
+            if (name == "--allow") allow = KuaHost::AllowList::ReadFile(value);
+            if (name == "--seed") random.seed = std::stoull(value);
+            if (name == "--sessions") random.sessions = std::stoull(value);
+            if (name == "--steps") random.steps = std::stoul(value);
+            if (name == "--timeout") random.timeoutSeconds = static_cast<unsigned>(std::stoul(value));
+            if (name == "--print") random.print = true;
+            if (name == "--transcript") random.transcript = true;
+            if (name == "--no-isolate") random.isolate = false;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "kua-host random: " << e.what() << "\n";
+        return 2;
+    }
+    if (allow) random.allow = &*allow;
+    return KuaHost::RandomSessions(random, std::cout, std::cerr);
 }
 
 int ExploreCommand(int argc, char** argv) {
@@ -105,6 +138,7 @@ int main(int argc, char** argv) {
         return Describe(argv[2], argc == 4 ? argv[3] : "load_kua_matchmaking");
     }
     if (argc >= 2 && std::string(argv[1]) == "explore") return ExploreCommand(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "random") return RandomCommand(argc, argv);
     if (argc != 3) {
         std::cerr << kUsage;
         return 2;
