@@ -3,8 +3,10 @@ JOBS ?= $(shell nproc)
 CMAKE_EXTRA ?=
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?= 50000
+SESSIONS ?= 20000
+SEED ?= 100001
 
-.PHONY: all deps build demo test windows test-windows sanitize memcheck fuzz-build fuzz-smoke fuzz-explore bench-build bench format clean
+.PHONY: all deps build demo test explore windows test-windows sanitize memcheck fuzz-build fuzz-smoke fuzz-explore bench-build bench format clean
 
 all: build
 
@@ -24,6 +26,13 @@ demo: deps
 
 test: build
 	ctest --preset default -j $(JOBS)
+
+# The explorer over every scenario and the random sessions of make test, then SESSIONS more random sessions
+# from SEED on (beyond the seeds that make test runs).
+explore: build
+	ctest --preset default -j $(JOBS) -R '^kua_host\.(explore|random)\.'
+	build/host/kua-host random build/dnx-be-kua-matchmaking.so --seed $(SEED) --sessions $(SESSIONS) \
+	  --allow host/explore.allow
 
 # The Windows DLL and everything else, cross-built for i686 Windows; the tests run under Wine.
 windows:

@@ -37,12 +37,13 @@ void Probe(Host& host, std::vector<Violation>& out) {
     if (!Live(host)) return;
     const EndpointResponse gotReadyCheck = host.Call("GET", Published::kReadyCheck);
     if (gotReadyCheck.called) {
-        for (Violation& v : CheckReadyCheckAgrees(readyCheck, AnswerOf(gotReadyCheck))) out.push_back(std::move(v));
+        for (Violation& v : CheckReadyCheckAgrees(host.Record(), readyCheck, AnswerOf(gotReadyCheck)))
+            out.push_back(std::move(v));
     }
     for (Violation& v : CheckPlatformQueue(PlatformQueues(host.Record()), AnswerOf(got))) out.push_back(std::move(v));
     if (!got.error && got.status == 0 && Live(host)) CheckTick(host, got, out);
     // Last, for it may start a search: the plugin's lobby against the player status last told.
-    const std::optional<bool> lobby = ToldLobby(host.Record());
+    const std::optional<Told> lobby = ToldLobby(host.Record());
     if (lobby && Live(host)) {
         for (Violation& v : CheckLobbyAgrees(*lobby, AnswerOf(host.Call("POST", Published::kSearch))))
             out.push_back(std::move(v));
@@ -119,7 +120,10 @@ CheckedRun RunChecked(const std::string& library, const std::string& script, con
     auto probe = [&](Host& h) {
         probed = true;
         if (options.keepRecord) run.lines.push_back({0, "(final check)", h.Record().size(), 0, false});
+        // Lines the script left waiting for a yield or a task are its own, not the final check's.
+        Host::Injections waiting = h.TakeInjections();
         Probe(h, run.violations);
+        h.RestoreInjections(std::move(waiting));
     };
     scenario.beforeLine = [&](Host& h, int number, const std::string& line) {
         const std::string command = Command(line);

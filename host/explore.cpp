@@ -59,14 +59,14 @@ Value With(const Value& structure, const std::string& key, Value value) {
 }
 
 // What the neighbours last told the plugin before entry upTo: the player status and the gameflow phase.
-struct Told {
+struct NeighboursTold {
     Value playerStatus = Value::Structure();
     bool hasPlayerStatus = false;
     std::string phase = "None";
 };
 
-Told TellsBefore(const std::vector<Entry>& record, size_t upTo) {
-    Told told;
+NeighboursTold TellsBefore(const std::vector<Entry>& record, size_t upTo) {
+    NeighboursTold told;
     for (size_t i = 0; i < upTo && i < record.size(); ++i) {
         const Entry& e = record[i];
         if (e.kind == EntryKind::Request && e.method == "GET" && e.name == kPlayerStatus && !e.error) {
@@ -225,7 +225,7 @@ std::string ExplorePoint::Id() const {
 }
 
 std::vector<Disruption> DisruptionsAt(const std::vector<Entry>& record, size_t upTo) {
-    const Told told = TellsBefore(record, upTo);
+    const NeighboursTold told = TellsBefore(record, upTo);
     const Value& current = told.playerStatus["currentLobbyStatus"];
     const Value lobby = current.IsStructure() ? current : DefaultLobby();
     const Value& queue = lobby["queueId"];
@@ -306,6 +306,7 @@ std::vector<ExplorePoint> FindPoints(const CheckedRun& base) {
         const size_t end = l + 1 < base.lines.size() ? base.lines[l + 1].entry : base.record.size();
         size_t lineYields = 0;
         size_t lineTasks = 0;
+        size_t lineTicks = 0;
         for (size_t i = line.entry; i < end && i < base.record.size(); ++i) {
             const Entry& e = base.record[i];
             ExplorePoint p;
@@ -322,7 +323,10 @@ std::vector<ExplorePoint> FindPoints(const CheckedRun& base) {
             } else if (e.kind == EntryKind::Task) {
                 ++tasks;
                 ++lineTasks;
-                if (line.number == 0 || e.name.rfind("Timer: ", 0) == 0) continue;
+                // Of the ticks of timers, only the first of each line: they come every 0.1 s and differ
+                // little from each other.
+                const bool tick = e.name.rfind("Timer: ", 0) == 0;
+                if (line.number == 0 || (tick && lineTicks++ > 0)) continue;
                 p.kind = ExplorePoint::Kind::Task;
                 p.number = tasks;
                 p.index = lineTasks;

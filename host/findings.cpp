@@ -40,7 +40,7 @@ std::string FirstFrame(const std::vector<std::string>& lines, size_t from) {
         const std::string frame = lines[i].substr(in + 4);
         if (frame.rfind("malloc", 0) == 0 || frame.rfind("operator new", 0) == 0 ||
             frame.rfind("calloc", 0) == 0 || frame.rfind("realloc", 0) == 0 || frame.rfind("__", 0) == 0 ||
-            frame.find("HostAllocator") != std::string::npos || frame.find("Allocate") == 0)
+            frame.rfind("std::", 0) == 0 || frame.find("llocat") != std::string::npos)
             continue;
         const size_t paren = frame.find('(');
         return frame.substr(0, paren == std::string::npos ? frame.find(' ') : paren);
@@ -76,9 +76,16 @@ Violation CrashViolation(const Isolated& run) {
     v.invariant = "crash";
     v.what = run.problem.empty() ? "the run did not end" : run.problem;
     if (!named.empty()) v.what += ": " + named;
-    if (!frame.empty()) v.what += " (" + frame + ")";
-    std::string detail;
+    // Where the fault struck tells faults apart; which of its blocks a leak lists first does not.
+    const bool leak = named.find("LeakSanitizer") != std::string::npos;
+    if (!frame.empty() && !leak) v.what += " (" + frame + ")";
+    std::string detail = leak && !frame.empty() ? "first block from " + frame + " | " : "";
     for (size_t i = 0; i < lines.size() && i < 3; ++i) detail += (i ? " | " : "") + lines[i];
+    if (leak) {
+        for (const std::string& line : lines) {
+            if (line.find("SUMMARY: ") != std::string::npos) detail += " | " + line.substr(line.find("SUMMARY: "));
+        }
+    }
     v.detail = detail.size() > 400 ? detail.substr(0, 400) + "..." : detail;
     return v;
 }
@@ -99,7 +106,8 @@ void Findings::Add(const std::string& prefix, const std::string& where, const st
         ++violations_;
         if (allowed) ++allowed_;
         out_ << prefix << ": " << where << ": " << (allowed ? "allowed " : "VIOLATION ") << v.Text() << std::endl;
-        Class& c = classes_[key];
+        // Allowed and unexplained violations of one kind are classes of their own.
+        Class& c = classes_[key + (allowed ? "\n" + std::to_string(allowed->line) : "")];
         if (c.runs++ == 0) {
             c.first = v;
             c.where = where;
@@ -111,7 +119,8 @@ void Findings::Add(const std::string& prefix, const std::string& where, const st
 
 void Findings::PrintClasses(const std::string& prefix) const {
     for (const auto& [key, c] : classes_) {
-        out_ << prefix << ": class " << (c.allowed ? "(allowed) " : "") << key << " -- " << c.runs
+        out_ << prefix << ": class " << (c.allowed ? "(allowed) " : "") << c.first.invariant << ": " << c.first.what
+             << " -- " << c.runs
              << (c.runs == 1 ? " run" : " runs") << "; first: " << c.where << std::endl;
         if (c.allowed) {
             out_ << prefix << ":     allow-list line " << c.allowed->line << ": " << c.allowed->reason << std::endl;

@@ -46,7 +46,7 @@ private:
     };
     const AllowList* allow_;
     std::ostream& out_;
-    std::map<std::string, Class> classes_;  // by invariant and what
+    std::map<std::string, Class> classes_;  // by invariant, what and the allow-list entry
     size_t violations_ = 0;
     size_t allowed_ = 0;
 };

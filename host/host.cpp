@@ -516,6 +516,20 @@ size_t Host::RunDueUntil(uint64_t limitNs, bool moveClock) {
     return ran;
 }
 
+Host::Injections Host::TakeInjections() {
+    Injections taken;
+    taken.nextYields = std::move(nextYields_);
+    nextYields_.clear();
+    for (auto& [run, action] : beforeTasks_) taken.beforeTasks.emplace_back(run - taskRuns_, std::move(action));
+    beforeTasks_.clear();
+    return taken;
+}
+
+void Host::RestoreInjections(Injections injections) {
+    for (Action& action : injections.nextYields) nextYields_.push_back(std::move(action));
+    for (auto& [count, action] : injections.beforeTasks) BeforeTask(count, std::move(action));
+}
+
 void Host::BeforeTask(uint64_t count, Action action) {
     beforeTasks_.emplace_back(taskRuns_ + std::max<uint64_t>(count, 1), std::move(action));
 }

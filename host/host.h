@@ -148,6 +148,14 @@ public:
     void OnYield(Action action) { onYield_ = std::move(action); }
     void OnNextYield(Action action) { nextYields_.push_back(std::move(action)); }
     size_t QueuedYieldActions() const { return nextYields_.size(); }
+    // The actions queued with OnNextYield and BeforeTask, taken out (and put back, the task counts then
+    // counted from the moment they are put back): what the host does meanwhile runs without them.
+    struct Injections {
+        std::vector<Action> nextYields;
+        std::vector<std::pair<uint64_t, Action>> beforeTasks;  // tasks from now
+    };
+    Injections TakeInjections();
+    void RestoreInjections(Injections injections);
     // Runs action just before the count-th task of the plugin from now (1: the next one) runs, wherever
     // it runs (Advance, RunDue, RunNext or a yield): what the host may do before a task the plugin
     // scheduled gets its turn. A task whose library the action unloaded does not run.

@@ -308,9 +308,10 @@ void CheckStaleTasks(const std::vector<Entry>& record, std::vector<Violation>& o
         } else if (IsPublication(e) && TextOf(Field(e.payload, "uri")) == Published::kSearch) {
             const std::string type = TextOf(Field(e.payload, "eventType"));
             if (type != "Create" && type != "Delete") continue;
-            // A search adopted after the task was scheduled, changed from inside the task.
+            // A search adopted after the task was scheduled, changed by the task itself (not by what the host
+            // ran inside one of its yields).
             for (Running& task : running) {
-                if (task.reported || !task.stale) continue;
+                if (task.reported || !task.stale || e.depth != task.depth + 1) continue;
                 task.reported = true;
                 out.push_back({"stale-task",
                                "the " + task.label + " task of an earlier search " +
@@ -547,29 +548,30 @@ bool Idle(const Value& readyCheck) {
 }
 
 std::vector<Violation> Agrees(const char* invariant, const char* name, const std::optional<Publication>& last,
-                              const Answered& answer, bool idleAllowed) {
+                              const Answered& answer, bool idleAllowed, const char* adopted = "") {
     std::vector<Violation> out;
     const bool found = !answer.error && answer.status == 0;
     const bool absent = !last || last->eventType == "Delete";
     const std::string since = !last ? "nothing was published" : "the last publication was a Delete";
+    const std::string where = last ? " (published in " + last->context + ")" : "";
     if (absent) {
         if (found && !(idleAllowed && Idle(answer.body))) {
-            out.push_back({invariant, std::string("GET ") + name + " answers a record though " + since,
-                           Shorten(answer.body.ToJson())});
+            out.push_back({invariant, std::string("GET ") + name + " answers a record though " + since + adopted,
+                           Shorten(answer.body.ToJson()) + where});
         }
         return out;
     }
     if (!found) {
         out.push_back({invariant,
                        std::string("GET ") + name + " answers an error though the last publication was a " +
-                           last->eventType,
-                       Answer(answer) + "; published " + Shorten(last->data.ToJson())});
+                           last->eventType + adopted,
+                       Answer(answer) + "; published " + Shorten(last->data.ToJson()) + where});
         return out;
     }
     for (const Difference& d : Differences(last->data, answer.body)) {
-        out.push_back({invariant, std::string("GET ") + name + " differs from the last publication at " +
+        out.push_back({invariant, std::string("GET ") + name + " differs from the last publication" + adopted + " at " +
                                       (d.path.empty() ? "the root" : d.path),
-                       "published " + d.expected + ", answered " + d.actual});
+                       "published " + d.expected + ", answered " + d.actual + where});
     }
     return out;
 }
@@ -613,7 +615,7 @@ std::optional<Publication> LastPublication(const std::vector<Entry>& record, con
         const Entry& e = record[i];
         if (e.kind == EntryKind::Load) break;
         if (!IsPublication(e) || TextOf(Field(e.payload, "uri")) != uri) continue;
-        return Publication{i, TextOf(Field(e.payload, "eventType")), Field(e.payload, "data")};
+        return Publication{i, TextOf(Field(e.payload, "eventType")), Field(e.payload, "data"), Context(record, i)};
     }
     return std::nullopt;
 }
@@ -637,8 +639,13 @@ std::vector<Violation> CheckSearchAgrees(const std::optional<Publication>& last,
     return Agrees("search-agrees", Published::kSearch, last, answer, false);
 }
 
-std::vector<Violation> CheckReadyCheckAgrees(const std::optional<Publication>& last, const Answered& answer) {
-    return Agrees("ready-check-agrees", Published::kReadyCheck, last, answer, true);
+std::vector<Violation> CheckReadyCheckAgrees(const std::vector<Entry>& record, const std::optional<Publication>& last,
+                                             const Answered& answer) {
+    bool adopted = false;
+    for (size_t i = last ? last->entry + 1 : 0; i < record.size() && !adopted; ++i)
+        adopted = SearchPublication(record[i]) == "Create";
+    return Agrees("ready-check-agrees", Published::kReadyCheck, last, answer, true,
+                  adopted ? " (a search was adopted after it)" : "");
 }
 
 std::vector<Difference> Differences(const Value& expected, const Value& actual, size_t limit) {
@@ -680,6 +687,7 @@ std::vector<std::string> PlatformQueues(const std::vector<Entry>& record) {
         bool pending = false;
         int depth = 0;
         std::string pendingWhat;
+        Value queue;  // the queue of the search the plugin adopted for it
     };
     Queue legacy;
     Queue teamBuilder;
@@ -709,13 +717,20 @@ std::vector<std::string> PlatformQueues(const std::vector<Entry>& record) {
             } else if (e.method == "DELETE") {
                 teamBuilder.in = false;
             }
-        } else if (SearchPublication(e) == "Create" && Field(Field(e.payload, "data"), "isCurrentlyInQueue").kind() == Value::Kind::Bool &&
-                   Field(Field(e.payload, "data"), "isCurrentlyInQueue").AsBool()) {
+        } else if (SearchPublication(e) == "Create") {
+            const Value& data = Field(e.payload, "data");
+            const bool inQueue = Field(data, "isCurrentlyInQueue").kind() == Value::Kind::Bool &&
+                                 Field(data, "isCurrentlyInQueue").AsBool();
             for (Queue* q : {&legacy, &teamBuilder}) {
-                if (q->pending && e.depth == q->depth) {
+                if (q->pending && e.depth == q->depth && inQueue) {
                     q->in = true;
                     q->what = q->pendingWhat;
+                    q->queue = Field(data, "queueId");
                     q->pending = false;
+                } else if (q->in && !(Field(data, "queueId") == q->queue)) {
+                    // Another search took its place: what becomes of the platform's is no longer the
+                    // plugin's search's business.
+                    q->in = false;
                 }
             }
         } else if (e.kind == EntryKind::Deliver && e.payload["uri"].Text() == "/kua-gameflow/v1/session" &&
@@ -753,15 +768,19 @@ std::vector<Violation> CheckPlatformQueue(const std::vector<std::string>& queues
     return out;
 }
 
-std::optional<bool> ToldLobby(const std::vector<Entry>& record) {
+std::optional<Told> ToldLobby(const std::vector<Entry>& record) {
     std::optional<Value> told;
-    for (const Entry& e : record) {
+    std::string during;
+    for (size_t i = 0; i < record.size(); ++i) {
+        const Entry& e = record[i];
         if (e.kind == EntryKind::Load) told.reset();
         if (e.kind == EntryKind::Request && e.method == "GET" && e.name == kPlayerStatusPath && !e.error) {
             told = e.payload;
+            during.clear();
         } else if (e.kind == EntryKind::Deliver && e.payload["uri"].Text() == kPlayerStatusPath &&
                    (e.payload["eventType"].Text() == "Create" || e.payload["eventType"].Text() == "Update")) {
             told = e.payload["data"];
+            during = e.depth > 0 ? Context(record, i) : "";
         }
     }
     if (!told || !told->IsStructure()) return std::nullopt;
@@ -769,16 +788,20 @@ std::optional<bool> ToldLobby(const std::vector<Entry>& record) {
         if ((key == "currentLobbyStatus" || key == "lastQueuedLobbyStatus") && !member.IsNull() && !PlainLobby(member))
             return std::nullopt;
     }
-    return !(*told)["currentLobbyStatus"].IsNull();
+    return Told{!(*told)["currentLobbyStatus"].IsNull(), during};
 }
 
-std::vector<Violation> CheckLobbyAgrees(bool lobby, const Answered& post) {
+std::vector<Violation> CheckLobbyAgrees(const Told& told, const Answered& post) {
     std::vector<Violation> out;
     const bool notInLobby = post.status == 404 && post.error && post.error->find("Not in a lobby!") != std::string::npos;
-    if (lobby && notInLobby) {
-        out.push_back({"lobby-agrees", "POST /kua-matchmaking/v1/search answers \"Not in a lobby!\" though the player status last told a lobby", ""});
-    } else if (!lobby && !notInLobby) {
-        out.push_back({"lobby-agrees", "POST /kua-matchmaking/v1/search acts on a lobby though the player status last told none",
+    // A status told while a callback yielded is the usual way for the callback to overwrite it afterwards.
+    const std::string during = told.during.empty() ? "" : " (told during a yield of " + told.during + ")";
+    if (told.lobby && notInLobby) {
+        out.push_back({"lobby-agrees",
+                       "POST /kua-matchmaking/v1/search answers \"Not in a lobby!\" though the player status last told a lobby" + during, ""});
+    } else if (!told.lobby && !notInLobby) {
+        out.push_back({"lobby-agrees",
+                       "POST /kua-matchmaking/v1/search acts on a lobby though the player status last told none" + during,
                        Answer(post)});
     }
     return out;

@@ -66,6 +66,7 @@ struct Publication {
     size_t entry = 0;  // its index in the record
     std::string eventType;
     Value data;
+    std::string context;  // the callback that published it ("call PUT /kua-matchmaking/v1/search", ...)
 };
 
 // The last publication of uri in the record (under the path's own event name), if any.
@@ -83,22 +84,29 @@ struct Answered {
 
 // search-agrees and ready-check-agrees: what the GETs answered against the last publications.
 std::vector<Violation> CheckSearchAgrees(const std::optional<Publication>& last, const Answered& answer);
-std::vector<Violation> CheckReadyCheckAgrees(const std::optional<Publication>& last, const Answered& answer);
+// For the ready check, a search adopted after its last publication is told apart: adopting a search
+// publishes the search only, so the ready check it carries may not have been published.
+std::vector<Violation> CheckReadyCheckAgrees(const std::vector<Entry>& record, const std::optional<Publication>& last,
+                                             const Answered& answer);
 
 // platform-queue: the queues of the platform (the legacy service's, the team builder's) that the party
 // stands in, as the plugin's own requests and what the neighbours told left them: in from an attach (or
 // a team-builder search) that the plugin answered by adopting a search in its queue, out from a cancel
 // answered true (a team-builder DELETE answered), a low-priority queue abandoned, a dodge or a phase that
-// comes after the match was made. One text per queue still stood in ("the legacy service's queue 32").
+// comes after the match was made, or the adoption of a search of another queue in its place. One text per queue still stood in ("the legacy service's queue 32").
 std::vector<std::string> PlatformQueues(const std::vector<Entry>& record);
 std::vector<Violation> CheckPlatformQueue(const std::vector<std::string>& queues, const Answered& search);
 
 // lobby-agrees: whether the player status last told the plugin (a first fetch, a Create or an Update)
 // names a lobby; none when nothing was told, or when the last telling is not plainly readable as a player
 // status (the plugin drops what does not convert, and the host does not judge the conversion).
-std::optional<bool> ToldLobby(const std::vector<Entry>& record);
+struct Told {
+    bool lobby = false;
+    std::string during;  // the callback that was yielding when it was told ("" when none was)
+};
+std::optional<Told> ToldLobby(const std::vector<Entry>& record);
 // What POST /kua-matchmaking/v1/search answered against it: "Not in a lobby!" exactly when there is none.
-std::vector<Violation> CheckLobbyAgrees(bool lobby, const Answered& post);
+std::vector<Violation> CheckLobbyAgrees(const Told& told, const Answered& post);
 
 // The paths at which two values differ ("readyCheck.timer", "errors[1].id", "" for the roots), each with
 // both values; at most limit of them.

@@ -161,8 +161,9 @@ private:
                ",\"suppressUx\":" + r_.Bool() + ",\"declinerIds\":[" + (r_.Percent(30) ? "1002" : "") + "]}";
     }
 
-    std::string Search() {
-        std::string out = std::string("{\"queueId\":") + r_.Pick(kQueues) + ",\"isCurrentlyInQueue\":" + r_.Bool() +
+    // A search record; the team builder's are of its own queue.
+    std::string Search(const char* queue = nullptr) {
+        std::string out = std::string("{\"queueId\":") + (queue ? queue : r_.Pick(kQueues)) + ",\"isCurrentlyInQueue\":" + r_.Bool() +
                           ",\"searchState\":\"" + r_.Pick(kSearchStates) + "\"";
         if (r_.Percent(30)) out += std::string(",\"timeInQueue\":") + r_.Pick(kTimes);
         if (r_.Percent(20)) out += std::string(",\"estimatedQueueTime\":") + r_.Pick(kTimes);
@@ -191,7 +192,9 @@ private:
             case 2:
                 return r_.Pick({"{}", R"({"joinedQueues":"x"})", R"({"joinedQueues":[{"queueId":"32"}]})"});
             default:
-                return std::string("{\"joinedQueues\":[{\"queueId\":") + r_.Pick(kQueues) + ",\"waitTime\":" +
+                // The legacy service joins its own queues.
+                return std::string("{\"joinedQueues\":[{\"queueId\":") + r_.Pick({"32", "32", "33", "700", "701"}) +
+                       ",\"waitTime\":" +
                        r_.Pick({"95000", "0", "-1", "1e20"}) + "}]}";
         }
     }
@@ -221,7 +224,7 @@ private:
         Line("route GET /kua-game-queues/v1/queues " + Answer(Queues(), 25));
         Line("route GET /kua-gameflow/v1/session " + Answer(Gameflow(), 20));
         Line("route GET /kua-gameflow/v1/gameflow-metadata/player-status " + Answer(PlayerStatus(), 15));
-        Line("route GET /kua-lobby-team-builder/v1/matchmaking " + Answer(Search(), 60));
+        Line("route GET /kua-lobby-team-builder/v1/matchmaking " + Answer(Search("420"), 60));
         for (const char* url : {"/kua-gameflow/v1/session/event", "/kua-gameflow/v1/session/dodge", "/drexclient/ux-show",
                                 "/kua-lobby-team-builder/v1/ready-check/accept", "/kua-lobby-team-builder/v1/ready-check/decline",
                                 "/kua-lobby-team-builder/v1/matchmaking/low-priority-queue/abandon",
@@ -233,7 +236,7 @@ private:
     }
 
     void TeamBuilderRoutes() {
-        Line("route POST /kua-lobby-team-builder/v1/matchmaking/search " + Answer(Search(), 20));
+        Line("route POST /kua-lobby-team-builder/v1/matchmaking/search " + Answer(Search("420"), 20));
         Line("route DELETE /kua-lobby-team-builder/v1/matchmaking/search " + Answer("null", 20));
     }
 
@@ -290,7 +293,8 @@ private:
                 return std::string("resource /kua-gameflow/v1/gameflow-metadata/player-status ") +
                        (r_.Percent(90) ? "Update " : r_.Pick({"Create ", "Delete "})) + PlayerStatus();
             default:
-                return std::string("resource /kua-lobby-team-builder/v1/matchmaking ") + (r_.Percent(85) ? "Update " : "Delete ") + Search();
+                return std::string("resource /kua-lobby-team-builder/v1/matchmaking ") + (r_.Percent(85) ? "Update " : "Delete ") +
+                       Search("420");
         }
     }
 
