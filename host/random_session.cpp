@@ -88,6 +88,13 @@ public:
         if (r_.Percent(30)) Line("stream-answers on");
         Line("load");
         Line("init");
+        // Some sessions start from a search in its queue, some from its ready check: the states that the
+        // random steps rarely reach on their own.
+        if (r_.Percent(40)) {
+            Line("call-body PUT /kua-matchmaking/v1/search application/json "
+                 "{\"queueId\":32,\"isCurrentlyInQueue\":true,\"searchState\":\"Searching\"}");
+            if (r_.Percent(50)) Line("resource /kua-gameflow/v1/session Update {\"phase\":\"ReadyCheck\"}");
+        }
         for (size_t i = 0; i < steps; ++i) Step();
         Line("shutdown");
         Line("advance 0.5");
