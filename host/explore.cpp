@@ -405,10 +405,6 @@ int Explore(const ExploreOptions& options, std::ostream& out, std::ostream& err)
     const Isolated planned =
         RunIsolated([&] { return PlanText(options.library, base); }, options.isolate, options.timeoutSeconds);
     const Plan plan = ParsePlan(planned.output);
-    if (!planned.completed && planned.output.empty()) {
-        err << prefix << ": the base run did not end: " << CrashViolation(planned).Text() << "\n";
-        return 2;
-    }
     if (plan.status == 2) {
         err << prefix << ": the scenario does not run: " << plan.errors;
         return 2;
@@ -439,6 +435,13 @@ int Explore(const ExploreOptions& options, std::ostream& out, std::ostream& err)
 
     Findings findings(options.allow, out);
     findings.Add(prefix, "base run (answers streamed, nothing injected)", replay + "base", ViolationsOf(planned));
+    // A base run that did not end has no points to tell: its crash is all there is.
+    if (!planned.completed) {
+        findings.PrintClasses(prefix);
+        out << prefix << ": the base run did not end; nothing explored: " << findings.Violations() << " violations, "
+            << findings.Unexplained() << " unexplained" << std::endl;
+        return findings.Unexplained() == 0 ? 0 : 1;
+    }
     size_t runs = 1;
     size_t kinds = 0;
     for (size_t i = 0; i < plan.points.size(); ++i) {

@@ -661,6 +661,7 @@ namespace KuaHost {
 namespace {
 
 constexpr const char* kPlayerStatusPath = "/kua-gameflow/v1/gameflow-metadata/player-status";
+constexpr const char* kPlayerStatusEvent = "OnJsonApiEvent_kua-gameflow_v1_gameflow-metadata";
 constexpr const char* kInvokeUrl = "/kua-login/v1/session/invoke";
 constexpr const char* kTeamBuilderSearch = "/kua-lobby-team-builder/v1/matchmaking/search";
 
@@ -771,9 +772,15 @@ std::vector<Violation> CheckPlatformQueue(const std::vector<std::string>& queues
 std::optional<Told> ToldLobby(const std::vector<Entry>& record) {
     std::optional<Value> told;
     std::string during;
+    bool follows = false;  // a plugin that does not follow the player status has nothing to agree with
     for (size_t i = 0; i < record.size(); ++i) {
         const Entry& e = record[i];
-        if (e.kind == EntryKind::Load) told.reset();
+        if (e.kind == EntryKind::Load) {
+            told.reset();
+            follows = false;
+        }
+        if (e.name == kPlayerStatusEvent && e.kind == EntryKind::Subscribe) follows = true;
+        if (e.name == kPlayerStatusEvent && e.kind == EntryKind::Unsubscribe) follows = false;
         if (e.kind == EntryKind::Request && e.method == "GET" && e.name == kPlayerStatusPath && !e.error) {
             told = e.payload;
             during.clear();
@@ -783,7 +790,7 @@ std::optional<Told> ToldLobby(const std::vector<Entry>& record) {
             during = e.depth > 0 ? Context(record, i) : "";
         }
     }
-    if (!told || !told->IsStructure()) return std::nullopt;
+    if (!follows || !told || !told->IsStructure()) return std::nullopt;
     for (const auto& [key, member] : told->Members()) {
         if ((key == "currentLobbyStatus" || key == "lastQueuedLobbyStatus") && !member.IsNull() && !PlainLobby(member))
             return std::nullopt;
