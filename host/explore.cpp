@@ -1,8 +1,10 @@
 #include "host/explore.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <sstream>
 
 #include "host/findings.h"
@@ -109,6 +111,21 @@ std::string Ordinal(size_t n) {
 struct Numbering {
     int inserted = 0;  // the base script's line that the scenario does not have (0: none)
     int Original(int line) const { return inserted != 0 && line > inserted ? line - 1 : line; }
+    // Errors of the base script ("scenario line 12: ...") with the scenario's own line numbers.
+    std::string Errors(const std::string& text) const {
+        const std::string mark = "scenario line ";
+        std::string out;
+        size_t at = 0;
+        for (size_t found; (found = text.find(mark, at)) != std::string::npos;) {
+            size_t end = found + mark.size();
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+            out += text.substr(at, found + mark.size() - at);
+            const std::string digits = text.substr(found + mark.size(), end - found - mark.size());
+            out += digits.empty() ? "" : std::to_string(Original(std::stoi(digits)));
+            at = end;
+        }
+        return out + text.substr(at);
+    }
 };
 
 Numbering NumberingOf(const std::string& scenario) {
@@ -406,7 +423,7 @@ int Explore(const ExploreOptions& options, std::ostream& out, std::ostream& err)
         RunIsolated([&] { return PlanText(options.library, base); }, options.isolate, options.timeoutSeconds);
     const Plan plan = ParsePlan(planned.output);
     if (plan.status == 2) {
-        err << prefix << ": the scenario does not run: " << plan.errors;
+        err << prefix << ": the scenario does not run: " << numbering.Errors(plan.errors);
         return 2;
     }
 
@@ -443,13 +460,13 @@ int Explore(const ExploreOptions& options, std::ostream& out, std::ostream& err)
         return findings.Unexplained() == 0 ? 0 : 1;
     }
     size_t runs = 1;
-    size_t kinds = 0;
+    std::set<std::string> used;
     for (size_t i = 0; i < plan.points.size(); ++i) {
         const ExplorePoint& point = plan.points[i];
-        kinds = std::max(kinds, plan.disruptions[i].size());
         for (const Disruption& d : plan.disruptions[i]) {
             if (!options.only.empty() && std::find(options.only.begin(), options.only.end(), d.id) == options.only.end())
                 continue;
+            used.insert(d.id);
             const std::string script = CaseScript(base, point, d);
             const Isolated run = RunIsolated(
                 [&] { return SerializeViolations(RunChecked(options.library, script, {}).violations); },
@@ -463,7 +480,7 @@ int Explore(const ExploreOptions& options, std::ostream& out, std::ostream& err)
     for (const ExplorePoint& p : plan.points) yieldPoints += p.kind == ExplorePoint::Kind::Yield ? 1 : 0;
     findings.PrintClasses(prefix);
     out << prefix << ": " << yieldPoints << " yield points, " << plan.points.size() - yieldPoints
-        << " task points, " << kinds << " disruptions: " << runs << " runs; " << findings.Violations()
+        << " task points, " << used.size() << " disruptions: " << runs << " runs; " << findings.Violations()
         << " violations in " << findings.Classes() << " classes, " << findings.Allowed() << " allowed, "
         << findings.Unexplained() << " unexplained" << (IsolationAvailable() && options.isolate ? "" : " (runs not isolated)")
         << std::endl;

@@ -26,7 +26,7 @@ constexpr const char* kUsage =
     "       kua-host explore <library> <scenario> [--allow <file>] [--case <case> | --print-case <case>]\n"
     "                        [--only <disruption>[,<disruption>...]] [--no-isolate] [--timeout <seconds>]\n"
     "       kua-host random <library> [--seed <n>] [--sessions <k>] [--steps <m>] [--allow <file>]\n"
-    "                       [--print | --transcript] [--no-isolate] [--timeout <seconds>]\n";
+    "                       [--print | --transcript] [--export <name>] [--no-isolate] [--timeout <seconds>]\n";
 
 // Options of the form --name value after the positional arguments; false on anything else.
 bool ReadOptions(int argc, char** argv, int first, const std::vector<std::string>& valued,
@@ -58,7 +58,7 @@ std::vector<std::string> Split(const std::string& text, char by) {
 
 int RandomCommand(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> options;
-    if (argc < 3 || !ReadOptions(argc, argv, 3, {"--allow", "--seed", "--sessions", "--steps", "--timeout"},
+    if (argc < 3 || !ReadOptions(argc, argv, 3, {"--allow", "--seed", "--sessions", "--steps", "--timeout", "--export"},
                                  {"--print", "--transcript", "--no-isolate"}, options)) {
         std::cerr << kUsage;
         return 2;
@@ -73,6 +73,7 @@ int RandomCommand(int argc, char** argv) {
             if (name == "--sessions") random.sessions = std::stoull(value);
             if (name == "--steps") random.steps = std::stoul(value);
             if (name == "--timeout") random.timeoutSeconds = static_cast<unsigned>(std::stoul(value));
+            if (name == "--export") random.exportName = value;
             if (name == "--print") random.print = true;
             if (name == "--transcript") random.transcript = true;
             if (name == "--no-isolate") random.isolate = false;

@@ -1,6 +1,5 @@
 #include "host/random_session.h"
 
-#include <algorithm>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -61,8 +60,8 @@ const char* const kLcdsClasses[] = {"com.drexgames.platform.game.message.GameNot
                                     "com.drexgames.platform.game.GameDTO",
                                     "com.drexgames.platform.quitwarden.event.messaging.QuitwardenLowPriorityQueueAbandoned"};
 
-// A text cut into two or three pieces, as a stream answer's JSON array.
-std::string Pieces(Random& r, const std::string& text) {
+// A text cut into two or three pieces, as a stream answer's JSON array; count says how many.
+std::string Pieces(Random& r, const std::string& text, size_t& count) {
     const size_t cut = text.empty() ? 0 : r.Below(text.size());
     auto quote = [](const std::string& piece) {
         std::string out = "\"";
@@ -72,7 +71,9 @@ std::string Pieces(Random& r, const std::string& text) {
         }
         return out + "\"";
     };
+    count = 2;
     if (r.Percent(50) || cut == 0) return "[" + quote(text.substr(0, cut)) + "," + quote(text.substr(cut)) + "]";
+    count = 3;
     const size_t second = cut + r.Below(text.size() - cut);
     return "[" + quote(text.substr(0, cut)) + "," + quote(text.substr(cut, second - cut)) + "," +
            quote(text.substr(second)) + "]";
@@ -82,11 +83,11 @@ class Session {
 public:
     explicit Session(uint64_t seed) : r_(seed), seed_(seed) {}
 
-    std::string Script(size_t steps) {
+    std::string Script(size_t steps, const std::string& exportName) {
         Line("# random session " + std::to_string(seed_));
         Neighbours();
         if (r_.Percent(30)) Line("stream-answers on");
-        Line("load");
+        Line(exportName == "load_kua_matchmaking" ? "load" : "load " + exportName);
         Line("init");
         // Some sessions start from a search in its queue, some from its ready check: the states that the
         // random steps rarely reach on their own.
@@ -210,12 +211,10 @@ private:
     std::string Answer(const std::string& json, unsigned errorPercent) {
         if (r_.Percent(errorPercent)) return std::string("error ") + r_.Pick({"404", "500", "503"}) + " no luck";
         if (r_.Percent(20)) {
-            const std::string pieces = Pieces(r_, json);
+            size_t count = 0;
+            const std::string pieces = Pieces(r_, json, count);
             // A read that fails at one of the pieces, or at the read after the last.
-            if (r_.Percent(30)) {
-                const size_t count = static_cast<size_t>(std::count(pieces.begin(), pieces.end(), ',')) + 1;
-                return "stream " + pieces + " fail-at " + std::to_string(r_.Below(count + 1));
-            }
+            if (r_.Percent(30)) return "stream " + pieces + " fail-at " + std::to_string(r_.Below(count + 1));
             return "stream " + pieces;
         }
         return "reply " + json;
@@ -390,7 +389,8 @@ private:
         } else if (kind < 98) {
             Line(r_.Percent(50) ? "stream-answers on" : "stream-answers off");
         } else {
-            Line("shutdown");
+            // Rarely: what follows a Shutdown checks little more than that the plugin stays quiet.
+            Line(r_.Percent(25) ? "shutdown" : "run-next");
         }
     }
 
@@ -400,25 +400,27 @@ private:
 };
 
 std::string Replay(const RandomOptions& options, uint64_t seed) {
-    return "kua-host random " + options.library + " --seed " + std::to_string(seed) + " --transcript";
+    return "kua-host random " + options.library +
+           (options.exportName == "load_kua_matchmaking" ? "" : " --export " + options.exportName) + " --seed " +
+           std::to_string(seed) + " --transcript";
 }
 
 }  // namespace
 
-std::string RandomSession(uint64_t seed, size_t steps) {
-    return Session(seed).Script(steps);
+std::string RandomSession(uint64_t seed, size_t steps, const std::string& exportName) {
+    return Session(seed).Script(steps, exportName);
 }
 
 int RandomSessions(const RandomOptions& options, std::ostream& out, std::ostream& err) {
     const std::string prefix = "random";
     if (options.print) {
-        for (uint64_t i = 0; i < options.sessions; ++i) out << RandomSession(options.seed + i, options.steps);
+        for (uint64_t i = 0; i < options.sessions; ++i) out << RandomSession(options.seed + i, options.steps, options.exportName);
         return 0;
     }
     Findings findings(options.allow, out);
     for (uint64_t i = 0; i < options.sessions; ++i) {
         const uint64_t seed = options.seed + i;
-        const std::string script = RandomSession(seed, options.steps);
+        const std::string script = RandomSession(seed, options.steps, options.exportName);
         std::vector<Violation> violations;
         if (options.transcript) {
             CheckedRunOptions run;
