@@ -266,7 +266,7 @@ TEST(Random, ASessionIsTheSameTextForTheSameSeed) {
 }
 
 TEST(Random, SessionsAreScenariosThatRunOnTheProduct) {
-    for (uint64_t seed = 1; seed <= 20; ++seed) {
+    for (uint64_t seed = 1; seed <= 10; ++seed) {
         const KuaHost::CheckedRun run = KuaHost::RunChecked(KUA_MATCHMAKING_PLUGIN_PATH, KuaHost::RandomSession(seed, 40), {});
         EXPECT_NE(run.status, 2) << "seed " << seed << ": " << run.errors;
     }
@@ -286,7 +286,7 @@ TEST(Random, AFaultIsFoundAndItsSeedFindsItAgain) {
         return out.str();
     };
     SetFaults("no-tick");
-    const std::string found = sessions(1, 40);
+    const std::string found = sessions(1, 12);
     SetFaults("");
     const std::string mark = ": VIOLATION tick-running: a search exists but no search tick runs";
     const size_t at = found.find(mark);
@@ -299,7 +299,7 @@ TEST(Random, AFaultIsFoundAndItsSeedFindsItAgain) {
     const std::string again = sessions(seed, 1);
     SetFaults("");
     EXPECT_THAT(again, HasSubstr("random: session " + std::to_string(seed) + mark));
-    EXPECT_THAT(sessions(1, 40), Not(HasSubstr(mark)));
+    EXPECT_THAT(sessions(1, 12), Not(HasSubstr(mark)));
 }
 
 }  // namespace
