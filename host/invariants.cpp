@@ -58,11 +58,13 @@ std::string Label(const Entry& entry) {
     return entry.method + " " + entry.name;
 }
 
+// Something begun in a callback and not finished yet: a call, a wait, a response.
+struct Open {
+    std::string label;
+    int depth;
+};
+
 void CheckCalls(const std::vector<Entry>& record, std::vector<Violation>& out) {
-    struct Open {
-        std::string label;
-        int depth;
-    };
     std::vector<Open> open;
     for (const Entry& e : record) {
         if (e.kind == EntryKind::Call) {
@@ -80,10 +82,6 @@ void CheckCalls(const std::vector<Entry>& record, std::vector<Violation>& out) {
 }
 
 void CheckWaits(const std::vector<Entry>& record, std::vector<Violation>& out) {
-    struct Open {
-        std::string label;
-        int depth;
-    };
     std::vector<Open> open;
     for (size_t i = 0; i < record.size(); ++i) {
         const Entry& e = record[i];
@@ -109,10 +107,6 @@ void CheckWaits(const std::vector<Entry>& record, std::vector<Violation>& out) {
 }
 
 void CheckResponses(const std::vector<Entry>& record, std::vector<Violation>& out) {
-    struct Open {
-        std::string label;
-        int depth;
-    };
     std::vector<Open> open;
     for (const Entry& e : record) {
         for (size_t k = 0; k < open.size();) {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
 namespace KuaHost {
 
@@ -27,17 +26,6 @@ void WriteAll(int fd, const std::string& text) {
     }
 }
 
-Isolated InProcess(const std::function<std::string()>& work) {
-    Isolated result;
-    try {
-        result.output = work();
-        result.completed = true;
-    } catch (const std::exception& e) {
-        result.problem = std::string("exception: ") + e.what();
-    }
-    return result;
-}
-
 }  // namespace
 
 bool IsolationAvailable() {
@@ -45,21 +33,21 @@ bool IsolationAvailable() {
 }
 
 Isolated RunIsolated(const std::function<std::string()>& work, bool isolate, unsigned timeoutSeconds) {
-    if (!isolate) return InProcess(work);
+    if (!isolate) return RunInProcess(work);
     int out[2];
     int err[2];
-    if (pipe(out) != 0) return InProcess(work);
+    if (pipe(out) != 0) return RunInProcess(work);
     if (pipe(err) != 0) {
         close(out[0]);
         close(out[1]);
-        return InProcess(work);
+        return RunInProcess(work);
     }
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = fork();
     if (child < 0) {
         for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-        return InProcess(work);
+        return RunInProcess(work);
     }
     if (child == 0) {
         close(out[0]);

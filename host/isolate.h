@@ -3,6 +3,7 @@
 // own where the platform forks (POSIX), so that a signal, an abort, a sanitizer's report (a leak check
 // runs at the child's exit) or a hang ends the child and is told to the parent; in this process where it
 // does not (Windows), where such a run ends the whole program.
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -21,5 +22,17 @@ bool IsolationAvailable();
 // Runs work in a child process when isolate is true and isolation is available (the child has
 // timeoutSeconds of real time), else in this process; an exception thrown by the work is a problem.
 Isolated RunIsolated(const std::function<std::string()>& work, bool isolate, unsigned timeoutSeconds);
+
+// Runs work in this process.
+inline Isolated RunInProcess(const std::function<std::string()>& work) {
+    Isolated result;
+    try {
+        result.output = work();
+        result.completed = true;
+    } catch (const std::exception& e) {
+        result.problem = std::string("exception: ") + e.what();
+    }
+    return result;
+}
 
 }  // namespace KuaHost

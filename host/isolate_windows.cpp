@@ -1,7 +1,5 @@
 #include "host/isolate.h"
 
-#include <exception>
-
 namespace KuaHost {
 
 // Windows has no fork: every run shares this process, and a run that crashes ends the program.
@@ -10,14 +8,7 @@ bool IsolationAvailable() {
 }
 
 Isolated RunIsolated(const std::function<std::string()>& work, bool /*isolate*/, unsigned /*timeoutSeconds*/) {
-    Isolated result;
-    try {
-        result.output = work();
-        result.completed = true;
-    } catch (const std::exception& e) {
-        result.problem = std::string("exception: ") + e.what();
-    }
-    return result;
+    return RunInProcess(work);
 }
 
 }  // namespace KuaHost
