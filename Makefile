@@ -6,7 +6,7 @@ FUZZ_RUNS ?= 50000
 SESSIONS ?= 20000
 SEED ?= 100001
 
-.PHONY: all deps build demo test explore windows test-windows sanitize memcheck fuzz-build fuzz-smoke fuzz-explore bench-build bench format clean
+.PHONY: all deps build demo test explore windows test-windows sanitize memcheck fuzz-build fuzz-smoke fuzz-explore bench-build bench bench-windows format clean
 
 all: build
 
@@ -76,8 +76,20 @@ bench: bench-build
 	  if [ -x "$$b" ] && [ -f "$$b" ]; then echo "== $$b"; "$$b" || exit 1; fi; \
 	done
 
+# The same benchmarks cross-built for Windows and run under Wine (the Windows libraries' code, timed by the
+# performance counter; no yaml-cpp there). Wine adds its own costs to heap and system calls: ratios, not
+# times, are what carry over.
+bench-windows:
+	@scripts/install-deps --windows --bench
+	JOBS=$(JOBS) scripts/build-windows-deps build-windows/deps
+	cmake --preset windows-bench $(CMAKE_EXTRA)
+	cmake --build --preset windows-bench -j $(JOBS)
+	@for b in build-windows-bench/bench/*.exe; do \
+	  echo "== $$b"; scripts/wine-run "$(CURDIR)/build-windows-bench/wineprefix" "$$b" $(BENCH_ARGS) || exit 1; \
+	done
+
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-windows build-sanitize build-fuzz build-bench
+	rm -rf build build-windows build-sanitize build-fuzz build-bench build-windows-bench

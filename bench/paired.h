@@ -4,7 +4,8 @@
 // Whatever else runs on the machine slows both sides of a round alike, so the ratios hold where times of
 // separate loops swing by tens of percent.
 //
-// Times are the thread's CPU time, so that being descheduled costs neither side. Which side goes first
+// Times are the thread's CPU time, so that being descheduled costs neither side (on Windows, whose thread
+// times advance in scheduler ticks, and under Wine, the performance counter's wall time instead). Which side goes first
 // alternates from round to round. Every implementation compared gets the same heap: UseRuntimeHeap
 // replaces the library's counting hooks with plain calls of the runtime's heap, the one the C libraries
 // compared (RapidJSON, msgpack-cxx, libyaml) use directly.
@@ -12,10 +13,13 @@
 // Options of every benchmark program: --rounds=N (default 31), --round_ms=M (time of one side in one round,
 // default 2), --filter=TEXT (only the comparisons whose name contains TEXT), --profile=N (no timing: the
 // first side of each comparison runs N times inside KuaBench::ProfiledRun and the second N times inside
-// KuaBench::ProfiledReference, for callgrind's --toggle-collect).
-#include <benchmark/benchmark.h>
+// KuaBench::ProfiledReference, for callgrind's --toggle-collect), --check (only the program's checks of
+// its inputs and of what it compares, no timing; bench-build runs them).
 #include <malloc.h>
 #include <time.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -29,6 +33,16 @@
 #include "sdk/frame/host_allocator.h"
 
 namespace KuaBench {
+
+// Keeps the compiler from dropping the computation of value (or what it points to) as unused.
+template <class T>
+inline void DoNotOptimize(const T& value) {
+    asm volatile("" : : "r,m"(value) : "memory");
+}
+// Keeps the compiler from dropping or moving stores to memory across this point.
+inline void ClobberMemory() {
+    asm volatile("" : : : "memory");
+}
 
 // Runs the operation the given number of times.
 using Loop = std::function<void(uint64_t iterations)>;
@@ -54,7 +68,7 @@ struct Aim {
     std::string Text() const {
         if (kind == None) return "";
         char text[32];
-        std::snprintf(text, sizeof text, "%s %.2g", kind == AtMost ? "<=" : ">=", limit);
+        std::snprintf(text, sizeof text, "%s %g", kind == AtMost ? "<=" : ">=", limit);
         return text;
     }
 };
@@ -74,6 +88,7 @@ struct Settings {
     double roundSeconds = 0.002;
     std::string filter;
     uint64_t profile = 0;
+    bool checkOnly = false;
 
     // Takes the options above out of argv; false (with a message) on an unknown option.
     bool Parse(int& argc, char** argv) {
@@ -88,13 +103,15 @@ struct Settings {
                 filter = arg + 9;
             } else if (std::strncmp(arg, "--profile=", 10) == 0) {
                 profile = std::strtoull(arg + 10, nullptr, 10);
+            } else if (std::strcmp(arg, "--check") == 0) {
+                checkOnly = true;
             } else {
                 argv[kept++] = argv[i];
             }
         }
         argc = kept;
         if (argc > 1) {
-            std::fprintf(stderr, "unknown option %s (options: --rounds=N --round_ms=M --filter=TEXT --profile=N)\n",
+            std::fprintf(stderr, "unknown option %s (options: --rounds=N --round_ms=M --filter=TEXT --profile=N --check)\n",
                          argv[1]);
             return false;
         }
@@ -103,9 +120,20 @@ struct Settings {
 };
 
 inline double ThreadSeconds() {
+#if defined(_WIN32)
+    static const double perSecond = [] {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return static_cast<double>(frequency.QuadPart);
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / perSecond;
+#else
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+#endif
 }
 
 inline double TimeOf(const Loop& loop, uint64_t iterations) {
@@ -190,7 +218,7 @@ inline int RunAndPrint(const std::vector<Comparison>& comparisons, const Setting
     }
     std::printf("%d rounds of %.1f ms per side; ratio = time of the first named / time of the second\n",
                 settings.rounds, settings.roundSeconds * 1000.0);
-    std::printf("%-46s %-10s %11s %11s %9s %8s %15s %7s %s\n", "comparison", "input", "first ns", "second ns",
+    std::printf("%-50s %-10s %11s %11s %9s %8s %15s %8s %s\n", "comparison", "input", "first ns", "second ns",
                 "MB/s", "ratio", "range", "aim", "");
     int missed = 0;
     for (const Comparison& c : comparisons) {
@@ -204,7 +232,7 @@ inline int RunAndPrint(const std::vector<Comparison>& comparisons, const Setting
         std::snprintf(range, sizeof range, "%.2f-%.2f", r.low, r.high);
         const bool met = c.aim.Met(r.median);
         if (!met) ++missed;
-        std::printf("%-46s %-10s %11.1f %11.1f %9s %7.2fx %15s %7s %s\n", c.name.c_str(), c.input.c_str(),
+        std::printf("%-50s %-10s %11.1f %11.1f %9s %7.2fx %15s %8s %s\n", c.name.c_str(), c.input.c_str(),
                     r.measuredNs, r.againstNs, rate, r.median, range, c.aim.Text().c_str(),
                     c.aim.kind == Aim::None ? "" : (met ? "met" : "MISSED"));
         std::fflush(stdout);
@@ -212,14 +240,24 @@ inline int RunAndPrint(const std::vector<Comparison>& comparisons, const Setting
     return missed;
 }
 
+inline uint32_t RuntimeBlockSize(void* block) {
+#if defined(_WIN32)
+    return block != nullptr ? static_cast<uint32_t>(_msize(block)) : 0;
+#else
+    return static_cast<uint32_t>(malloc_usable_size(block));
+#endif
+}
+
 // The runtime heap for everyone (see the top of this file). Blocks made before the switch are freed by
 // the same heap, so nothing is lost.
 inline void UseRuntimeHeap() {
+    // The first allocation installs the counting hooks: it must have happened, or it would replace these.
+    HostAllocator::Free(HostAllocator::Allocate(1));
     HostAllocator::SetHooks(
         [](uint32_t size, void*) { return std::malloc(size); }, [](void* p, void*) { std::free(p); },
         [](void* p, uint32_t size, void*) { return std::realloc(p, size); },
         [](const char* text, void*) { return text != nullptr ? strdup(text) : nullptr; },
-        [](void* p, void*) { return static_cast<uint32_t>(malloc_usable_size(p)); }, nullptr);
+        [](void* p, void*) { return RuntimeBlockSize(p); }, nullptr);
 }
 
 namespace Detail {
@@ -245,7 +283,7 @@ inline uint64_t AllocationsOf(const Loop& loop) {
             ++Detail::g_allocations;
             return text != nullptr ? strdup(text) : nullptr;
         },
-        [](void* p, void*) { return static_cast<uint32_t>(malloc_usable_size(p)); }, nullptr);
+        [](void* p, void*) { return RuntimeBlockSize(p); }, nullptr);
     loop(1);
     const uint64_t count = Detail::g_allocations;
     HostAllocator::SetHooks(saved.allocate, saved.free, saved.reallocate, saved.duplicate, saved.blockSize,

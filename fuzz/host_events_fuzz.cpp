@@ -85,9 +85,10 @@ protected:
         }
         return 0;
     }
-    void RestYield() override {
+    bool RestYield() override {
         // The host may deliver more while the module yields.
         while (!tasks.empty()) RunTask();
+        return true;
     }
     const Drex::BindingRegistry* RestRegistry() const override { return registry_; }
     uint32_t RestHostContext() const override { return 1; }

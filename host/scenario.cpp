@@ -55,7 +55,8 @@ double Seconds(const std::string& text) {
 
 uint32_t Status(const std::string& text) {
     const double value = Number(text);
-    if (value < 0 || value > 999 || value != static_cast<uint32_t>(value))
+    // Written so that NaN fails too: only a whole number in range is converted.
+    if (!(value >= 0 && value <= 999) || value != std::trunc(value))
         throw ScriptError("not a status: " + text);
     return static_cast<uint32_t>(value);
 }

@@ -1,5 +1,7 @@
 // The REST boundary and the publication of events, the plugin's hot paths, against calling the bound member
-// function directly with arguments that are already converted:
+// function directly with arguments that are already converted, and (for the typed GETs) against the direct
+// call followed by the answer's host value built straight from the record: the work any design must do to
+// answer, since the host reads the answer as a host value tree.
 //   get_record     GET /kua-matchmaking/v1/search                 -> HandlerResult<Search>
 //   path_argument  GET /kua-matchmaking/v1/search/errors/{id}     -> HandlerResult<SearchError>
 //   put_json_2kb   PUT /kua-matchmaking/v1/search, 2 KB JSON body -> ApiCallResult (body converted to Search)
@@ -10,18 +12,22 @@
 // the requests with 9 and with 200 routes declared. Every comparison runs paired (bench/paired.h): each
 // boundary against its direct call, 200 routes against 9; the parts of a typed GET (record to value tree,
 // value tree to host value) are shown against the direct call as well. A table of heap allocations per
-// operation follows.
-#include <benchmark/benchmark.h>
+// operation follows. Before anything is timed, every request must succeed and the directly built host
+// values must equal the GETs' answers (--check runs only that).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/paired.h"
+#include "sdk/frame/host_allocator.h"
 #include "sdk/binding/conversion.h"
 #include "sdk/frame/api_registry.h"
 #include "sdk/frame/api_scope.h"
@@ -169,6 +175,148 @@ Api& ApiWith(int routes) {
     return *api;
 }
 
+// --- the answer's host value built directly -----------------------------------------------------------
+
+// The field block of one record type as the dispatcher lays it out: the fields in the byte order of their
+// keys, the keys behind them in the same block, each field owning its key. The key texts are laid out once;
+// each structure then costs one allocation and one copy of them.
+class HostLayout {
+public:
+    // keys: in byte order.
+    HostLayout(std::initializer_list<const char*> keys) : count_(static_cast<uint32_t>(keys.size())) {
+        for (const char* key : keys) {
+            offsets_.push_back(static_cast<uint32_t>(packed_.size()));
+            packed_.append(key, std::strlen(key) + 1);
+        }
+    }
+
+    PluginHostField* Fill(PluginHostValue& target) const {
+        const uint32_t fieldBytes = count_ * static_cast<uint32_t>(sizeof(PluginHostField));
+        auto* fields = static_cast<PluginHostField*>(
+            HostAllocator::Allocate(fieldBytes + static_cast<uint32_t>(packed_.size())));
+        std::memset(static_cast<void*>(fields), 0, fieldBytes);
+        char* keys = reinterpret_cast<char*>(fields + count_);
+        std::memcpy(keys, packed_.data(), packed_.size());
+        for (uint32_t i = 0; i < count_; ++i) {
+            fields[i].key = keys + offsets_[i];
+            fields[i].ownsKey = 1;
+        }
+        target.kind = PluginHostValueKind::Structure;
+        target.structure.fields = fields;
+        target.structure.count = count_;
+        return fields;
+    }
+
+private:
+    uint32_t count_;
+    std::string packed_;
+    std::vector<uint32_t> offsets_;
+};
+
+void SetText(PluginHostValue& target, const std::string& text) {
+    target.kind = PluginHostValueKind::OwnedString;
+    target.string.text = HostAllocator::Duplicate(text.c_str());
+    target.string.length = static_cast<uint32_t>(text.size());
+}
+
+void SetFloat(PluginHostValue& target, double number) {
+    target.kind = PluginHostValueKind::Float;
+    target.floatValue = number;
+}
+
+void SetSigned(PluginHostValue& target, int64_t number) {
+    target.kind = PluginHostValueKind::Signed;
+    target.signedValue = number;
+}
+
+void SetUnsigned(PluginHostValue& target, uint64_t number) {
+    target.kind = PluginHostValueKind::Unsigned;
+    target.unsignedValue = number;
+}
+
+const char* SearchStateName(SearchState state) {
+    switch (state) {
+        case SearchState::Invalid:
+            return "Invalid";
+        case SearchState::AbandonedLowPriorityQueue:
+            return "AbandonedLowPriorityQueue";
+        case SearchState::Canceled:
+            return "Canceled";
+        case SearchState::Searching:
+            return "Searching";
+    }
+    return nullptr;
+}
+
+// target must be zero-filled.
+void BuildHostValue(PluginHostValue& target, const SearchError& error) {
+    static const HostLayout layout{"errorType", "id", "message", "penalizedSummonerId", "penaltyTimeRemaining"};
+    PluginHostField* f = layout.Fill(target);
+    SetText(f[0].value, error.errorType);
+    SetSigned(f[1].value, error.id);
+    SetText(f[2].value, error.message);
+    SetUnsigned(f[3].value, error.penalizedSummonerId);
+    SetFloat(f[4].value, error.penaltyTimeRemaining);
+}
+
+void BuildHostValue(PluginHostValue& target, const Search& search) {
+    static const HostLayout layout{"errors",  "estimatedQueueTime", "isCurrentlyInQueue", "lobbyId",
+                                   "queueId", "searchState",        "timeInQueue"};
+    PluginHostField* f = layout.Fill(target);
+    const auto count = static_cast<uint32_t>(search.errors.size());
+    auto* items = static_cast<PluginHostValue*>(HostAllocator::Allocate(count * sizeof(PluginHostValue)));
+    std::memset(static_cast<void*>(items), 0, count * sizeof(PluginHostValue));
+    f[0].value.kind = PluginHostValueKind::Collection;
+    f[0].value.collection.items = items;
+    f[0].value.collection.count = count;
+    for (uint32_t i = 0; i < count; ++i) BuildHostValue(items[i], search.errors[i]);
+    SetFloat(f[1].value, search.estimatedQueueTime);
+    f[2].value.kind = PluginHostValueKind::Bool;
+    f[2].value.boolValue = search.isCurrentlyInQueue ? 1 : 0;
+    SetText(f[3].value, search.lobbyId);
+    SetSigned(f[4].value, search.queueId);
+    SetText(f[5].value, SearchStateName(search.searchState));
+    SetFloat(f[6].value, search.timeInQueue);
+}
+
+// Whether two host value trees hold the same: kinds, numbers, texts with their length words, bytes, keys
+// and key ownership, in order.
+bool SameHostValue(const PluginHostValue& a, const PluginHostValue& b) {
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+        case PluginHostValueKind::Null:
+            return true;
+        case PluginHostValueKind::Bool:
+            return a.boolValue == b.boolValue;
+        case PluginHostValueKind::Signed:
+        case PluginHostValueKind::Unsigned:
+        case PluginHostValueKind::Float:
+            return std::memcmp(a.raw, b.raw, sizeof a.raw) == 0;
+        case PluginHostValueKind::String:
+        case PluginHostValueKind::OwnedString:
+            return a.string.length == b.string.length && std::strcmp(a.string.text, b.string.text) == 0;
+        case PluginHostValueKind::Blob:
+        case PluginHostValueKind::OwnedBlob:
+            return a.blob.count == b.blob.count && std::memcmp(a.blob.data, b.blob.data, a.blob.count) == 0;
+        case PluginHostValueKind::Collection:
+            if (a.collection.count != b.collection.count) return false;
+            for (uint32_t i = 0; i < a.collection.count; ++i) {
+                if (!SameHostValue(a.collection.items[i], b.collection.items[i])) return false;
+            }
+            return true;
+        case PluginHostValueKind::Structure:
+            if (a.structure.count != b.structure.count) return false;
+            for (uint32_t i = 0; i < a.structure.count; ++i) {
+                const PluginHostField& x = a.structure.fields[i];
+                const PluginHostField& y = b.structure.fields[i];
+                if (std::strcmp(x.key, y.key) != 0 || x.ownsKey != y.ownsKey || !SameHostValue(x.value, y.value))
+                    return false;
+            }
+            return true;
+    }
+    return false;
+}
+
 // One request and its response, freed as the host would.
 bool Serve(const PluginHostRequest& request) {
     PluginHostResponse response{};
@@ -186,7 +334,7 @@ public:
 
 protected:
     uint32_t RestHostRequest(PluginHostResponse*, const PluginHostRequest*) override { return 1; }
-    void RestYield() override {}
+    bool RestYield() override { return true; }
     const Drex::BindingRegistry* RestRegistry() const override { return registry_; }
     uint32_t RestHostContext() const override { return 1; }
     void ObserveSubscribe(const std::string&) override {}
@@ -217,13 +365,26 @@ using KuaBench::Loop;
 using KuaBench::Repeat;
 
 Loop Boundary(const PluginHostRequest& request) {
-    return Repeat([request] { benchmark::DoNotOptimize(Serve(request)); });
+    return Repeat([request] { KuaBench::DoNotOptimize(Serve(request)); });
+}
+
+// The direct call, then its answer's host value built and released as the host releases it.
+template <class Call>
+Loop DirectWithHostValue(Call call) {
+    return Repeat([call] {
+        auto result = call();
+        PluginHostValue host{};
+        BuildHostValue(host, result.value);
+        KuaBench::DoNotOptimize(host.kind);
+        PluginHostValue::Reset(&host);
+    });
 }
 
 struct Operations {
     Loop get[2], path[2], put[2];  // 9 and 200 routes
     Loop getEmpty, publication;
     Loop directGet, directPath, directPut, directEmpty;
+    Loop directGetHost, directPathHost;  // the direct call, then its answer's host value built and freed
     Loop structToValue, toHostValue;
 };
 
@@ -250,30 +411,36 @@ Operations MakeOperations() {
     });
     o.directGet = Repeat([&module] {
         Drex::HandlerResult<Search> result = module.GetSearch();
-        benchmark::DoNotOptimize(result.value.queueId);
+        KuaBench::DoNotOptimize(result.value.queueId);
+    });
+    o.directGetHost = DirectWithHostValue([&module] { return module.GetSearch(); });
+    o.directPathHost = DirectWithHostValue([&module] {
+        int32_t id = 5;
+        KuaBench::DoNotOptimize(id);
+        return module.GetSearchError(id);
     });
     o.directPath = Repeat([&module] {
         int32_t id = 5;
-        benchmark::DoNotOptimize(id);
+        KuaBench::DoNotOptimize(id);
         Drex::HandlerResult<SearchError> result = module.GetSearchError(id);
-        benchmark::DoNotOptimize(result.value.id);
+        KuaBench::DoNotOptimize(result.value.id);
     });
     auto search = std::make_shared<Search>();
     search->errors.resize(14);
     o.directPut = Repeat([&module, search] {
-        benchmark::DoNotOptimize(search.get());
+        KuaBench::DoNotOptimize(search.get());
         Drex::ApiCallResult result = module.PutSearch(*search);
-        benchmark::DoNotOptimize(result.body.ok);
+        KuaBench::DoNotOptimize(result.body.ok);
     });
     o.directEmpty = Repeat([&module] {
         Drex::ApiCallResult result = module.Empty();
-        benchmark::DoNotOptimize(result.body.ok);
+        KuaBench::DoNotOptimize(result.body.ok);
     });
     const Drex::TypeInfo* type = api.registry.FindType(StaticType::Id<Search>());
     o.structToValue = Repeat([&api, type] {
         Drex::ValueResult result;
         Drex::StructToValue(&result, &api.module.search, type, &api.registry);
-        benchmark::DoNotOptimize(result.ok);
+        KuaBench::DoNotOptimize(result.ok);
     });
     auto value = std::make_shared<Drex::ValueResult>();
     Drex::StructToValue(value.get(), &api.module.search, type, &api.registry);
@@ -281,7 +448,7 @@ Operations MakeOperations() {
         PluginHostValue host{};
         PluginHostResult status{};
         Drex::ToHostValue(&status, &host, &value->value, &api.registry);
-        benchmark::DoNotOptimize(host.kind);
+        KuaBench::DoNotOptimize(host.kind);
         PluginHostValue::Reset(&host);
     });
     return o;
@@ -305,6 +472,30 @@ bool CheckRequests() {
         }
     }
     Api& api = ApiWith(9);
+    // The directly built host values must be the answers the GETs give.
+    const struct {
+        const char* name;
+        PluginHostRequest request;
+        std::function<void(PluginHostValue&)> build;
+    } answers[] = {
+        {"GET, record answer", api.Request(api.get, 2, "/kua-matchmaking/v1/search"),
+         [&api](PluginHostValue& host) { BuildHostValue(host, api.module.GetSearch().value); }},
+        {"GET, path argument", api.Request(api.path, 2, "/kua-matchmaking/v1/search/errors/5"),
+         [&api](PluginHostValue& host) { BuildHostValue(host, api.module.GetSearchError(5).value); }},
+    };
+    for (const auto& answer : answers) {
+        PluginHostResponse response{};
+        Drex::ApiRegistry::HandleEndpoint(&response, &answer.request);
+        PluginHostValue direct{};
+        answer.build(direct);
+        const bool same = SameHostValue(response.result.value, direct);
+        PluginHostValue::Reset(&direct);
+        response.free(&response);
+        if (!same) {
+            std::printf("%s: the directly built host value differs from the answer\n", answer.name);
+            return false;
+        }
+    }
     Publisher& publisher = PublisherOf(api);
     publisher.SendJsonApiEvent(PluginResourceEventType::Update, "/kua-matchmaking/v1/search", api.module.search);
     if (publisher.events != 2) {
@@ -322,9 +513,16 @@ int main(int argc, char** argv) {
     KuaBench::Settings settings;
     if (!settings.Parse(argc, argv)) return 2;
     if (!CheckRequests()) return 1;
+    if (settings.checkOnly) {
+        std::printf("checks passed\n");
+        return 0;
+    }
     const Operations o = MakeOperations();
     const std::vector<Comparison> comparisons{
-        {"GET, record answer / direct call", "9 routes", o.get[0], o.directGet, Aim::Below(15.0)},
+        {"GET, record answer / (direct call + host value)", "9 routes", o.get[0], o.directGetHost,
+         Aim::Below(3.0)},
+        {"GET, path argument / (direct call + host value)", "9 routes", o.path[0], o.directPathHost, Aim{}},
+        {"GET, record answer / direct call", "9 routes", o.get[0], o.directGet, Aim{}},
         {"GET, path argument / direct call", "9 routes", o.path[0], o.directPath, Aim{}},
         {"PUT, 2 KB JSON body / direct call", "9 routes", o.put[0], o.directPut, Aim{}},
         {"GET, empty answer / direct call", "9 routes", o.getEmpty, o.directEmpty, Aim{}},
@@ -350,6 +548,7 @@ int main(int argc, char** argv) {
         {"  record to value tree", o.structToValue},
         {"  value tree to host value and its release", o.toHostValue},
         {"direct call of the GET", o.directGet},
+        {"direct call of the GET + host value", o.directGetHost},
     };
     std::printf("\nHeap allocations per operation:\n");
     for (const auto& c : counted) {

@@ -55,7 +55,7 @@ ApiCallResult LcdsMatchmakingService::CreateSearch(const Api::LobbyStatus& lobby
         return InternalServerError("Failed to attach to matchmaking queue %1: %2", lobby.queueId,
                                    FailureMessage(attached.GetFailure()));
     }
-    plugin_->HandleSearch(CreateSearchErrors(attached.GetValue()));
+    plugin_->HandleSearch(CreateSearchErrors(attached.GetValue()), this);
     return EmptySuccessResult();
 }
 
@@ -106,7 +106,7 @@ void LcdsMatchmakingService::SubscribeEvents() {
 
 void LcdsMatchmakingService::HandleSearchingForMatchNotification(
     const Lcds::SearchingForMatchNotification& notification) {
-    plugin_->HandleSearch(CreateSearchErrors(notification));
+    plugin_->HandleSearch(CreateSearchErrors(notification), this);
 }
 
 void LcdsMatchmakingService::HandleGameDTO(const Lcds::GameDTO& game) {

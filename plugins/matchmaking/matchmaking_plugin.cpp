@@ -6,6 +6,7 @@
 
 #include "plugins/matchmaking/neighbours.h"
 #include "sdk/binding/format.h"
+#include "sdk/binding/value_number.h"
 #include "sdk/frame/api_scope.h"
 #include "sdk/frame/http_error.h"
 #include "sdk/frame/logging.h"
@@ -180,10 +181,11 @@ void MatchmakingPlugin::ConfigureQueues(const std::vector<Api::Queue>& queues) {
 
 std::shared_ptr<MatchmakingService> MatchmakingPlugin::GetQueueService(int32_t queueId) {
     if (!queuesLoaded) {
-        // A failed fetch leaves the map unloaded, so the next lookup asks again.
+        // A failed fetch leaves the map unloaded, so the next lookup asks again. A list delivered while the
+        // answer was read is newer than the answer, and stays.
         MaybeType<Failure, std::vector<Api::Queue>> queues =
             Request<std::vector<Api::Queue>>(HttpMethod::Get, N::kGameQueuesPath);
-        if (!queues.IsFailed()) ConfigureQueues(queues.GetValue());
+        if (!queues.IsFailed() && !queuesLoaded) ConfigureQueues(queues.GetValue());
     }
     auto found = queueServices.find(queueId);
     if (found != queueServices.end()) return found->second;
@@ -288,10 +290,10 @@ void MatchmakingPlugin::HandlePlayerStatus(const TypedResourceEvent<Api::PlayerS
     const std::optional<Api::LobbyStatus>& incoming = event.data.currentLobbyStatus;
     if (!currentLobbyStatus) {
         if (!incoming) return;
-        // Joining a lobby ends whatever search there was.
-        const Api::LobbyStatus joined = *incoming;
+        // Joining a lobby ends whatever search there was. The lobby is kept first: the reset's cancel may
+        // yield, and a status delivered meanwhile is newer and must stay.
+        currentLobbyStatus = incoming;
         ResetSearch();
-        currentLobbyStatus = joined;
         return;
     }
     if (!incoming) {
@@ -309,11 +311,7 @@ void MatchmakingPlugin::UpdateSearchFromLobbyStatus(const Api::LobbyStatus& stat
     if (!search) return;
     if (search->isCurrentlyInQueue && membersChanged && status.isLeader) {
         Log(LogLevel::WARN, kDbg, 0, "Cancelling matchmaking search because player joined or left lobby");
-        const ApiCallResult result = DeleteSearch();
-        if (!result.IsOk()) {
-            const std::string text = result.body.value.ToString();
-            Log(LogLevel::WARN, kDbg, 0, "Failed to cancel search: %s", text.c_str());
-        }
+        DeleteSearchOrLog();
         return;
     }
     if (search->searchState != Api::MatchmakingSearchState::Error) return;
@@ -369,16 +367,28 @@ void MatchmakingPlugin::HandleSimpleDialogMessage(const Value& body) {
 
 // --- The search
 
-void MatchmakingPlugin::HandleSearch(Api::MatchmakingSearchResource incoming) {
+void MatchmakingPlugin::HandleSearch(Api::MatchmakingSearchResource incoming,
+                                     const MatchmakingService* carrier) {
     const bool special = IsSuppressUxQueue(incoming.queueId);
-    // A search of those queues is never replaced while it exists.
-    if (special && search) return;
+    // A search of those queues is never replaced while it exists, and it replaces no other search.
+    if (search && (special || IsSuppressUxQueue(search->queueId))) return;
     if (!search && !currentLobbyStatus && !special) {
         // Not for a lobby of this player: leave a queue it claims to be in, adopt nothing.
         if (incoming.isCurrentlyInQueue) {
             const int32_t queueId = incoming.queueId;
-            GetQueueService(queueId)->CancelSearch(queueId);
+            std::shared_ptr<MatchmakingService> service = KnownService(carrier, queueId);
+            if (!service) service = GetQueueService(queueId);
+            service->CancelSearch(queueId);
         }
+        return;
+    }
+    if (pendingDestroyCancels > 0) {
+        // A destroyed search's cancel has not reached the machine yet: it goes first, as if its task had
+        // run already (the task then finds nothing to do), so that the machine stands where this search
+        // expects it. Then everything is decided again.
+        pendingDestroyCancels = 0;
+        Dispatch(Events::kCancelQueue);
+        HandleSearch(std::move(incoming), carrier);
         return;
     }
     float carried = 0.0f;
@@ -387,7 +397,21 @@ void MatchmakingPlugin::HandleSearch(Api::MatchmakingSearchResource incoming) {
                     incoming.searchState == Api::MatchmakingSearchState::Searching))) {
         carried = search->timeInQueue;
     }
+    // A ready check the plugin is running goes on with the search that replaces its own: it keeps its
+    // state, the player's answer and the moment it began.
+    const bool readyCheckRuns = search && stateMachine.GetCurrent() == &States::kReadyCheck;
+    Api::MatchmakingReadyCheckResource running;
+    if (readyCheckRuns) running = search->readyCheck;
     search = std::make_unique<Api::MatchmakingSearchResource>(std::move(incoming));
+    ++adoptions;
+    ++searchEpoch;
+    searchAdoption = adoptions;
+    searchCancelRequests = cancelRequests;
+    if (readyCheckRuns) {
+        search->readyCheck = running;
+    } else {
+        ++readyCheckEpoch;
+    }
     search->timeInQueue = carried;
     search->startTime = Now();
     search->lastCountedSecond = 0;
@@ -407,10 +431,32 @@ void MatchmakingPlugin::HandleSearch(Api::MatchmakingSearchResource incoming) {
         search->searchState = Api::MatchmakingSearchState::Error;
         event = &Events::kJoinQueueFailed;
     }
+    searchService = KnownService(carrier, search->queueId);
     Log(LogLevel::ALWAYS, kDbg, 0, "Creating new matchmaking search.");
     PublishSearch(PluginResourceEventType::Create);
+    const uint64_t epoch = searchEpoch;
     Dispatch(*event);
-    StartTimer(kSearchTimer, 0.1, [this] { OnSearchTimer(); });
+    // Only a search that is still this one gets a tick.
+    if (epoch == searchEpoch) StartTimer(kSearchTimer, 0.1, [this] { OnSearchTimer(); });
+}
+
+std::shared_ptr<MatchmakingService> MatchmakingPlugin::KnownService(const MatchmakingService* carrier,
+                                                                    int32_t queueId) const {
+    if (carrier != nullptr && carrier == lcdsService.get()) return lcdsService;
+    if (carrier != nullptr && carrier == teamBuilderService.get()) return teamBuilderService;
+    if (!queuesLoaded) return nullptr;
+    auto found = queueServices.find(queueId);
+    return found != queueServices.end() ? found->second : nullptr;
+}
+
+std::shared_ptr<MatchmakingService> MatchmakingPlugin::ServiceOfSearch() {
+    if (searchService) return searchService;
+    // Not known yet (a search put from outside before the queue list came): its queue's service, kept once
+    // found, so that a later change of the list cannot hide it.
+    const uint64_t epoch = searchEpoch;
+    std::shared_ptr<MatchmakingService> service = GetQueueService(search->queueId);
+    if (epoch == searchEpoch && search && service != invalidQueueService) searchService = service;
+    return service;
 }
 
 void MatchmakingPlugin::OnSearchTimer() {
@@ -419,8 +465,11 @@ void MatchmakingPlugin::OnSearchTimer() {
 
 void MatchmakingPlugin::ResetSearch() {
     if (!search) return;
+    const uint64_t epoch = searchEpoch;
     const int32_t queueId = search->queueId;
-    GetQueueService(queueId)->CancelSearch(queueId);
+    ServiceOfSearch()->CancelSearch(queueId);
+    // A search ended or replaced while the cancel was answered is not this reset's to end.
+    if (epoch != searchEpoch) return;
     recreateSearchAfterPenalty = false;
     DestroySearch();
 }
@@ -429,18 +478,28 @@ void MatchmakingPlugin::DestroySearch() {
     Log(LogLevel::ALWAYS, kDbg, 0, "Destroying current matchmaking search.");
     StopTimer(kSearchTimer);
     search.reset();
+    searchService.reset();
+    ++searchEpoch;
+    ++readyCheckEpoch;
+    ++pendingDestroyCancels;
     DeleteResource(kReadyCheckPath);
     DeleteResource(kSearchPath);
-    // The machine hears of it from a later host callback, never from inside the code that destroyed it.
+    // The machine hears of it from a later host callback, never from inside the code that destroyed it;
+    // unless a new search comes first, which delivers it before its own adoption.
+    const uint64_t adoption = adoptions;
     ScheduleTask(
-        kDestroySearchTask, [this] { OnDestroySearchTask(); }, Platform::SteadyNanoseconds());
+        kDestroySearchTask, [this, adoption] { OnDestroySearchTask(adoption); },
+        Platform::SteadyNanoseconds());
 }
 
-void MatchmakingPlugin::OnDestroySearchTask() {
+void MatchmakingPlugin::OnDestroySearchTask(uint64_t adoption) {
+    if (adoption != adoptions || pendingDestroyCancels == 0) return;
+    --pendingDestroyCancels;
     Dispatch(Events::kCancelQueue);
 }
 
 void MatchmakingPlugin::NotifyExitedQueue() {
+    exitedQueuePending = false;
     Request<void>(HttpMethod::Post, N::kGameflowSessionEventPath, N::kGameflowEventExitedQueue);
 }
 
@@ -454,6 +513,7 @@ void MatchmakingPlugin::BeginReadyCheck() {
     Log(LogLevel::ALWAYS, kDbg, 0, "BeginReadyCheck()");
     if (!search) return;
     Log(LogLevel::ALWAYS, kDbg, 0, "Beginning ready check.");
+    ++readyCheckEpoch;
     if (IsSuppressUxQueue(search->queueId)) search->readyCheck.suppressUx = true;
     search->searchState = Api::MatchmakingSearchState::Found;
     search->readyCheck.state = Api::MatchmakingReadyCheckState::InProgress;
@@ -470,6 +530,7 @@ void MatchmakingPlugin::EndReadyCheck() {
     Log(LogLevel::ALWAYS, kDbg, 0, "EndReadyCheck()");
     if (!search) return;
     Log(LogLevel::ALWAYS, kDbg, 0, "Ending ready check.");
+    ++readyCheckEpoch;
     search->readyCheck = Api::MatchmakingReadyCheckResource();
     DeleteResource(kReadyCheckPath);
     PublishSearch();
@@ -519,8 +580,11 @@ void MatchmakingPlugin::UpdateSearchErrors() {
         } else {
             lowPriority.penalizedSummonerIds.clear();
             lowPriority.penaltyTimeRemaining = 0.0;
+            // The expiry is this search's: it does nothing once the search is gone or replaced.
+            const uint64_t epoch = searchEpoch;
             ScheduleTask(
-                kPenaltyExpiredTask, [this] { OnPenaltyExpiredTask(); }, Platform::SteadyNanoseconds());
+                kPenaltyExpiredTask, [this, epoch] { OnPenaltyExpiredTask(epoch); },
+                Platform::SteadyNanoseconds());
         }
         search->timeInQueue += static_cast<float>(delta);
     }
@@ -530,18 +594,29 @@ void MatchmakingPlugin::UpdateSearchErrors() {
     }
 }
 
-void MatchmakingPlugin::OnPenaltyExpiredTask() {
+void MatchmakingPlugin::OnPenaltyExpiredTask(uint64_t epoch) {
+    if (epoch != searchEpoch) return;
     Dispatch(Events::kLeaverPenaltyExpired);
 }
 
 void MatchmakingPlugin::AbandonLowPriorityQueue() {
     lowPriorityQueueAbandonedByUser = true;
     if (search && !search->lowPriorityData.wardenedLeaverAccessToken.empty()) {
-        const int32_t queueId = search->queueId;
+        const uint64_t epoch = searchEpoch;
         std::string token = search->lowPriorityData.wardenedLeaverAccessToken;
-        GetQueueService(queueId)->AbandonLowPriorityQueue(std::move(token));
-        // Read again: the abandon may have yielded.
-        if (search) search->lowPriorityData.wardenedLeaverAccessToken.clear();
+        ServiceOfSearch()->AbandonLowPriorityQueue(std::move(token));
+        // The lookup of the service may have yielded: a newer search is not this abandon's to end.
+        if (epoch != searchEpoch) {
+            if (search) return;
+        } else {
+            search->lowPriorityData.wardenedLeaverAccessToken.clear();
+        }
+    }
+    if (!search) {
+        // Gone already, ended outside the machine, which now takes its cancel: the one who destroyed it
+        // deleted its resources and scheduled that cancel. Only an exit not announced yet is left.
+        if (exitedQueuePending) NotifyExitedQueue();
+        return;
     }
     DestroySearch();
     NotifyExitedQueue();
@@ -560,20 +635,41 @@ ApiCallResult MatchmakingPlugin::CreateSearch() {
     std::string token = search ? search->lowPriorityData.wardenedLeaverAccessToken : std::string();
     // A copy of the lobby: the service's call may yield, and the stored status may change meanwhile.
     const Api::LobbyStatus lobby = *currentLobbyStatus;
-    return GetQueueService(lobby.queueId)->CreateSearch(lobby, std::move(token));
+    const uint64_t cancels = cancelRequests;
+    const uint64_t adopted = adoptions;
+    ApiCallResult result = GetQueueService(lobby.queueId)->CreateSearch(lobby, std::move(token));
+    // A cancel that came while the search was being made (and found none) covers the search made: the
+    // player's cancel wins.
+    if (search && searchAdoption > adopted && searchCancelRequests != cancels) DeleteSearchOrLog();
+    return result;
 }
 
 ApiCallResult MatchmakingPlugin::DeleteSearch() {
+    ++cancelRequests;
     if (search && search->isCurrentlyInQueue) {
+        const uint64_t epoch = searchEpoch;
         const int32_t queueId = search->queueId;
-        if (!GetQueueService(queueId)->CancelSearch(queueId)) {
+        if (!ServiceOfSearch()->CancelSearch(queueId)) {
             Log(LogLevel::ALWAYS, kDbg, 0, "Failed to cancel matchmaking search on platform.");
             return HttpError(500, "Failed to cancel matchmaking search on platform.");
         }
-        DestroySearch();
+        if (epoch == searchEpoch) {
+            DestroySearch();
+        } else if (search) {
+            // A newer search came while the platform answered; this cancel was not for it.
+            return EmptySuccessResult();
+        }
     }
     if (!Dispatch(Events::kCancelQueue)) return NotFound(kNotAttached);
     return EmptySuccessResult();
+}
+
+void MatchmakingPlugin::DeleteSearchOrLog() {
+    const ApiCallResult result = DeleteSearch();
+    if (!result.IsOk()) {
+        const std::string text = result.body.value.ToString();
+        Log(LogLevel::WARN, kDbg, 0, "Failed to cancel search: %s", text.c_str());
+    }
 }
 
 ApiCallResult MatchmakingPlugin::SetSearch(Api::MatchmakingSearchResource body) {
@@ -583,7 +679,7 @@ ApiCallResult MatchmakingPlugin::SetSearch(Api::MatchmakingSearchResource body) 
         Dispatch(Events::kCancelPartiesQueue);
         return EmptySuccessResult();
     }
-    for (Api::MatchmakingSearchErrorResource& error : body.errors) error.id = nextSearchErrorId++;
+    for (Api::MatchmakingSearchErrorResource& error : body.errors) error.id = TakeSearchErrorId();
     HandleSearch(std::move(body));
     return EmptySuccessResult();
 }
@@ -618,11 +714,12 @@ ApiCallResult MatchmakingPlugin::AnswerReadyCheck(bool accept) {
     Log(LogLevel::ALWAYS, kDbg, 0,
         accept ? "Ready Check - User attempting to Accept" : "Ready Check - User attempting to Decline");
     if (!search) return NotFound(kNotAttached);
-    const int32_t queueId = search->queueId;
-    std::shared_ptr<MatchmakingService> service = GetQueueService(queueId);
+    const uint64_t readyCheck = readyCheckEpoch;
+    std::shared_ptr<MatchmakingService> service = ServiceOfSearch();
     ApiCallResult result = accept ? service->AcceptReadyCheck() : service->DeclineReadyCheck();
-    // The answer may have yielded: the search is read again.
-    if (!search) return result;
+    // The lookup may have yielded: a search that is gone, or a ready check that ended or began meanwhile,
+    // is not published again.
+    if (!search || readyCheck != readyCheckEpoch) return result;
     if (result.IsOk()) {
         search->readyCheck.playerResponse = accept ? Api::MatchmakingReadyCheckResponse::Accepted
                                                    : Api::MatchmakingReadyCheckResponse::Declined;
@@ -668,11 +765,15 @@ void MatchmakingPlugin::OnExitWaitingForGame(const MatchmakingStateMachine& mach
 void MatchmakingPlugin::OnEnteredQueue(const MatchmakingStateMachine& machine) {
     MatchmakingPlugin& plugin = Owner(machine);
     plugin.lowPriorityQueueAbandonedByUser = false;
+    plugin.exitedQueuePending = true;
     plugin.Request<void>(HttpMethod::Post, N::kGameflowSessionEventPath, N::kGameflowEventEnteredQueue);
 }
 
 void MatchmakingPlugin::OnCancelQueue(const MatchmakingStateMachine& machine) {
-    Owner(machine).NotifyExitedQueue();
+    // Once per exit: a search ended outside the machine (its low-priority queue abandoned on leaving the
+    // lobby) may have announced it before this cancel arrives.
+    MatchmakingPlugin& plugin = Owner(machine);
+    if (plugin.exitedQueuePending) plugin.NotifyExitedQueue();
 }
 
 void MatchmakingPlugin::OnTerminatedInError(const MatchmakingStateMachine& machine) {
@@ -743,8 +844,10 @@ void MatchmakingPlugin::OnDodge(const MatchmakingStateMachine& machine) {
 void MatchmakingPlugin::OnPenaltyExpired(const MatchmakingStateMachine& machine) {
     MatchmakingPlugin& plugin = Owner(machine);
     if (!plugin.recreateSearchAfterPenalty) return;
+    const uint64_t epoch = plugin.searchEpoch;
     const ApiCallResult result = plugin.CreateSearch();
-    if (!result.IsOk()) plugin.DestroySearch();
+    // The creation may have yielded: a search ended or replaced meanwhile is not destroyed here.
+    if (!result.IsOk() && epoch == plugin.searchEpoch) plugin.DestroySearch();
 }
 
 void MatchmakingPlugin::OnPenalizedCancel(const MatchmakingStateMachine& machine) {
@@ -771,7 +874,9 @@ void MatchmakingPlugin::OnTickReadyCheck(const MatchmakingStateMachine& machine)
     if (!plugin.search) return;
     Api::MatchmakingReadyCheckResource& readyCheck = plugin.search->readyCheck;
     const int64_t seconds = SecondsSince(readyCheck.startTime);
-    if (seconds <= static_cast<int64_t>(readyCheck.timer)) return;
+    // A timer that no count of seconds can be (NaN, infinite, beyond 64 bits) is replaced by the count.
+    int64_t counted = 0;
+    if (FloatToInt64(readyCheck.timer, counted) && seconds <= counted) return;
     readyCheck.timer = static_cast<float>(seconds);
     plugin.PublishReadyCheck();
 }

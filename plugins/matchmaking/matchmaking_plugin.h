@@ -7,10 +7,16 @@
 // the handlers of the state table change the plugin's fields and announce every change of its resources
 // through the publishing operations below.
 //
-// No lock: the host's calls into the plugin do not overlap, but a call that waits or reads a streamed
-// answer yields, and the host may then run another callback of the plugin. So nothing here keeps a
-// reference or pointer into the plugin's fields (the search, the lobby statuses, the queue map) across a
-// call that can yield: such calls get copies, and the fields are read again afterwards.
+// No lock: the host's calls into the plugin do not overlap, but a request whose answer the plugin reads
+// (the queue list it fetches, a legacy call that returns a value, the team builder's new search) may be
+// answered in pieces, and between them the host may run any other callback of the plugin; so may it before
+// a task of the plugin runs. So nothing here keeps a reference or pointer into the plugin's fields across
+// such a call: it gets copies, and the fields are read again afterwards. And one rule keeps what comes
+// afterwards right: work that goes on after such a call, and every deferred task, applies its follow-up
+// only to the search it began with. searchEpoch names that search (it moves with every adoption and every
+// destruction), readyCheckEpoch the ready check. A newer search is never ended by an older search's cancel,
+// reset, abandon or task; a destroyed search's CANCEL_QUEUE still pending when a new search comes is
+// delivered first, so that the machine stands where the new search expects it.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -88,8 +94,9 @@ public:
     // --- The search
 
     // Adopts a search that a queue service or a PUT produced (taken over, not copied): publishes it as
-    // created, dispatches the event it stands for and (re)starts its tick.
-    void HandleSearch(Api::MatchmakingSearchResource incoming);
+    // created, dispatches the event it stands for and (re)starts its tick. carrier: the service that made
+    // it, which then cancels, abandons and answers for it; none for a search put from outside.
+    void HandleSearch(Api::MatchmakingSearchResource incoming, const MatchmakingService* carrier = nullptr);
 
     // --- What the queue services read and write of the plugin
 
@@ -97,8 +104,16 @@ public:
     int64_t GetSummonerId() const { return summonerId; }
     const std::optional<Api::LobbyStatus>& GetLastQueuedLobbyStatus() const { return lastQueuedLobbyStatus; }
     bool IsLowPriorityQueueAbandonedByUser() const { return lowPriorityQueueAbandonedByUser; }
-    // Takes the next search error id; ids stay unique for the plugin's life.
-    int32_t TakeSearchErrorId() { return nextSearchErrorId++; }
+    // Takes the next search error id; ids stay unique for the plugin's life (for 2^32 of them).
+    int32_t TakeSearchErrorId() {
+        const int32_t id = nextSearchErrorId;
+        nextSearchErrorId = NextSearchErrorId(id);
+        return id;
+    }
+    // The id after id; after the largest comes the smallest, never an overflow.
+    static int32_t NextSearchErrorId(int32_t id) {
+        return static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
+    }
 
     // --- Handlers of the state table: plain functions that reach the plugin through the machine
 
@@ -133,16 +148,24 @@ private:
     bool Dispatch(const std::string& event);
 
     // --- The search
+    // The service that carries the search (which must exist): the one that made it, else the one of its
+    // queue, kept from the first lookup that finds a service.
+    std::shared_ptr<MatchmakingService> ServiceOfSearch();
+    // The service known to carry a search of queueId made by carrier, without a fetch; none when unknown.
+    std::shared_ptr<MatchmakingService> KnownService(const MatchmakingService* carrier,
+                                                     int32_t queueId) const;
     void ResetSearch();
     void OnSearchTimer();
     void DestroySearch();
-    void OnDestroySearchTask();
+    // adoption: the count of adoptions when the search was destroyed.
+    void OnDestroySearchTask(uint64_t adoption);
     void NotifyExitedQueue();
     void ExitWaitingForGame();
     void BeginReadyCheck();
     void EndReadyCheck();
     void UpdateSearchErrors();
-    void OnPenaltyExpiredTask();
+    // epoch: the search whose penalty ran out.
+    void OnPenaltyExpiredTask(uint64_t epoch);
     void AbandonLowPriorityQueue();
     void UpdateSearchFromLobbyStatus(const Api::LobbyStatus& status);
 
@@ -150,6 +173,8 @@ private:
     HandlerResult<Api::MatchmakingSearchResource> GetSearch();
     ApiCallResult CreateSearch();
     ApiCallResult DeleteSearch();
+    // The body of DELETE for the plugin's own reasons: a failure is logged, there is nobody to answer.
+    void DeleteSearchOrLog();
     ApiCallResult SetSearch(Api::MatchmakingSearchResource body);
     HandlerResult<std::vector<Api::MatchmakingSearchErrorResource>> GetSearchErrors();
     HandlerResult<Api::MatchmakingSearchErrorResource> GetSearchError(int32_t id);
@@ -178,6 +203,20 @@ private:
     bool loggedIn = false;
     bool connected = false;
     bool lowPriorityQueueAbandonedByUser = false;
+
+    // The search's identity and its service (see the head of this file).
+    uint64_t searchEpoch = 0;
+    uint64_t readyCheckEpoch = 0;
+    uint64_t adoptions = 0;
+    uint64_t searchAdoption = 0;  // the count of adoptions when the current search was adopted
+    std::shared_ptr<MatchmakingService> searchService;
+    // Destroyed searches whose CANCEL_QUEUE has not reached the machine yet.
+    uint32_t pendingDestroyCancels = 0;
+    // DELETEs so far, and their count when the current search was adopted.
+    uint64_t cancelRequests = 0;
+    uint64_t searchCancelRequests = 0;
+    // ENTERED_QUEUE was posted and no EXITED_QUEUE since.
+    bool exitedQueuePending = false;
 };
 
 }  // namespace Drex::Client::Matchmaking

@@ -28,7 +28,7 @@ ApiCallResult TeamBuilderMatchmakingService::CreateSearch(const Api::LobbyStatus
                                    FailureMessage(created.GetFailure()));
     }
     // The team builder numbered its errors; only its resource updates are renumbered here.
-    plugin_->HandleSearch(std::move(created.GetValue()));
+    plugin_->HandleSearch(std::move(created.GetValue()), this);
     return EmptySuccessResult();
 }
 
@@ -139,7 +139,7 @@ void TeamBuilderMatchmakingService::HandleSearchResource(
     if (state == Api::MatchmakingSearchState::Searching ||
         (state == Api::MatchmakingSearchState::Found && IsSuppressUxQueue(search.queueId)) ||
         !search.errors.empty() || !search.lowPriorityData.wardenedLeaverAccessToken.empty()) {
-        plugin_->HandleSearch(std::move(search));
+        plugin_->HandleSearch(std::move(search), this);
     } else if (state == Api::MatchmakingSearchState::AbandonedLowPriorityQueue ||
                state == Api::MatchmakingSearchState::Canceled) {
         plugin_->HandleEvent(Events::kCancelQueue, true);

@@ -1,6 +1,5 @@
 #include "sdk/binding/value.h"
 
-#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -93,26 +92,13 @@ Value& Value::operator=(Value&& source) noexcept {
     return *this;
 }
 
-namespace {
-
-// The storage of one destroyed tree, kept for the next tree that needs one: the tree of a message is made
-// and dropped in every call, and its 2.7 KB of storage then costs no heap call. DiscardAll leaves a
-// context as a new one.
-constinit std::atomic<ValueContext*> g_spareContext{nullptr};
-
-}  // namespace
-
 ValueContext* Value::GetContext() {
-    if (context_ == nullptr) {
-        ValueContext* spare = g_spareContext.exchange(nullptr, std::memory_order_acquire);
-        context_ = spare != nullptr ? spare : new ValueContext();
-    }
+    if (context_ == nullptr) context_ = ValueContext::Make();
     return context_;
 }
 
 void Value::DestroyContext() noexcept {
-    ValueContext* none = nullptr;
-    if (!g_spareContext.compare_exchange_strong(none, context_, std::memory_order_acq_rel)) delete context_;
+    ValueContext::Recycle(context_);
     context_ = nullptr;
 }
 

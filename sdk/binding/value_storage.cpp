@@ -1,7 +1,9 @@
 #include "sdk/binding/value_storage.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "sdk/platform/static_mutex.h"
 #include "sdk/platform/virtual_memory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -196,14 +198,40 @@ void ValuePool::Free(void* block, size_t size) {
 // ---------------------------------------------------------------------------------------------------------
 // PageProvider
 
+namespace {
+
+// The provider, null before the first page and again once it has gone at unload.
+constinit std::atomic<PageProvider*> g_provider{nullptr};
+constinit Platform::StaticMutex g_providerMaking;
+// Set by ReleaseValueStorage: nothing is kept for later any more.
+constinit std::atomic<bool> g_unloading{false};
+// The storage of one destroyed tree, kept for the next tree that needs one. DiscardAll leaves a context as
+// a new one.
+constinit std::atomic<ValueContext*> g_spareContext{nullptr};
+
+bool Unloading() {
+    return g_unloading.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
 PageProvider::PageProvider() : pageMap_(8) {
     pageMap_.max_load_factor(1.0f);
 }
 
 PageProvider& PageProvider::Instance() {
-    // Never destroyed: trees with static storage may give their pages back while the process ends.
-    static PageProvider* const provider = new PageProvider();
-    return *provider;
+    PageProvider* provider = g_provider.load(std::memory_order_acquire);
+    return provider != nullptr ? *provider : *Make();
+}
+
+PageProvider* PageProvider::Make() {
+    std::lock_guard<Platform::StaticMutex> lock(g_providerMaking);
+    PageProvider* provider = g_provider.load(std::memory_order_acquire);
+    if (provider == nullptr) {
+        provider = new PageProvider();
+        g_provider.store(provider, std::memory_order_release);
+    }
+    return provider;
 }
 
 void PageProvider::LinkWithFree(PageRegion* region) {
@@ -229,6 +257,14 @@ void PageProvider::UnlinkWithFree(PageRegion* region) {
 
 void* PageProvider::GetPage() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (withFree_ == nullptr && idle_ != nullptr) {
+        // Regions with pages in use are filled first, so that idle ones stay whole for large trees.
+        PageRegion* region = idle_;
+        idle_ = region->nextWithFree;
+        region->nextWithFree = nullptr;
+        --idleCount_;
+        LinkWithFree(region);
+    }
     if (withFree_ == nullptr) {
         void* base = Platform::ReserveRegion(kRegionBytes);
         if (base == nullptr) return nullptr;
@@ -252,7 +288,6 @@ void* PageProvider::GetPage() {
         LinkWithFree(region);
     }
     PageRegion* region = withFree_;
-    if (region == spare_) spare_ = nullptr;
     void* page = region->freePages.back();
     region->freePages.pop_back();
     if (region->freePages.empty()) UnlinkWithFree(region);
@@ -260,13 +295,23 @@ void* PageProvider::GetPage() {
 }
 
 void PageProvider::ReturnPage(void* page) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ReturnLocked(page);
+    bool holdsNone;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ReturnLocked(page);
+        holdsNone = pageMap_.empty();
+    }
+    DisposeIfDone(holdsNone);
 }
 
 void PageProvider::ReturnPages(void* const* pages, size_t count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = 0; i < count; ++i) ReturnLocked(pages[i]);
+    bool holdsNone;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < count; ++i) ReturnLocked(pages[i]);
+        holdsNone = pageMap_.empty();
+    }
+    DisposeIfDone(holdsNone);
 }
 
 void PageProvider::ReturnLocked(void* page) {
@@ -276,21 +321,49 @@ void PageProvider::ReturnLocked(void* page) {
     region->freePages.push_back(page);  // room for all 16 was reserved
     LinkWithFree(region);
     if (region->freePages.size() == kPagesPerRegion) {
-        // Kept while it is the only region with free pages: the next tree that needs a page (typically
-        // the next message, made and dropped within one call) then costs no system call. A second region
-        // that becomes wholly free goes back, so at most one idle region is ever held.
-        if (withFree_ == region && region->nextWithFree == nullptr) {
-            spare_ = region;
-            return;
-        }
         UnlinkWithFree(region);
-        unsigned char* bytes = static_cast<unsigned char*>(region->base);
-        for (uint32_t i = 0; i < kPagesPerRegion; ++i) {
-            pageMap_.erase(reinterpret_cast<uintptr_t>(bytes + i * kPageBytes));
+        if (idleCount_ < kMaxIdleRegions && !Unloading()) {
+            region->nextWithFree = idle_;
+            idle_ = region;
+            ++idleCount_;
+        } else {
+            Release(region);
         }
-        Platform::ReleaseRegion(region->base, kRegionBytes);
-        delete region;
     }
+}
+
+void PageProvider::Release(PageRegion* region) {
+    unsigned char* bytes = static_cast<unsigned char*>(region->base);
+    for (uint32_t i = 0; i < kPagesPerRegion; ++i)
+        pageMap_.erase(reinterpret_cast<uintptr_t>(bytes + i * kPageBytes));
+    Platform::ReleaseRegion(region->base, kRegionBytes);
+    delete region;
+}
+
+void PageProvider::ReleaseIdle() noexcept {
+    bool holdsNone;
+    {
+        // Never waits: at process end on Windows the system may have stopped a thread that held the lock.
+        // The memory then stays with the process, which is ending.
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        while (idle_ != nullptr) {
+            PageRegion* region = idle_;
+            idle_ = region->nextWithFree;
+            Release(region);
+        }
+        idleCount_ = 0;
+        holdsNone = pageMap_.empty();
+    }
+    DisposeIfDone(holdsNone);
+}
+
+void PageProvider::DisposeIfDone(bool holdsNone) noexcept {
+    if (!holdsNone || !Unloading()) return;
+    // The last region is back after the unload began: the provider goes too. One made again later (a tree
+    // that needs a page after this) goes the same way.
+    PageProvider* self = this;
+    if (g_provider.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) delete this;
 }
 
 size_t PageProvider::RegionCount() {
@@ -300,11 +373,29 @@ size_t PageProvider::RegionCount() {
 
 size_t PageProvider::IdleRegionCount() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return spare_ != nullptr ? 1 : 0;
+    return idleCount_;
+}
+
+void ReleaseValueStorage() noexcept {
+    g_unloading.store(true, std::memory_order_release);
+    delete g_spareContext.exchange(nullptr, std::memory_order_acq_rel);
+    if (PageProvider* provider = g_provider.load(std::memory_order_acquire)) provider->ReleaseIdle();
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // ValueContext
+
+ValueContext* ValueContext::Make() {
+    ValueContext* spare = g_spareContext.exchange(nullptr, std::memory_order_acquire);
+    return spare != nullptr ? spare : new ValueContext();
+}
+
+void ValueContext::Recycle(ValueContext* context) noexcept {
+    ValueContext* none = nullptr;
+    if (Unloading() || !g_spareContext.compare_exchange_strong(none, context, std::memory_order_acq_rel)) {
+        delete context;
+    }
+}
 
 ValueContext::~ValueContext() {
     // The root gives every part back before its context goes; entries left here would be a leak of the

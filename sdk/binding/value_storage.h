@@ -5,10 +5,15 @@
 // text entries) in a ValueContext owned by the tree's root: a small-object pool of 18 size classes
 // (4 to 72 bytes) carved from 4 KB pages, and a set of interned, reference-counted texts. Pages of every
 // pool come from the one process-wide PageProvider, which asks the system for 64 KB regions and gives a
-// region back once all 16 of its pages are free again, keeping at most one such idle region for reuse.
+// region back once all 16 of its pages are free again, keeping a bounded number of such idle regions for
+// reuse (PageProvider::kMaxIdleRegions).
 //
 // A context, its pool and its text set belong to one tree and have no lock: one tree is used by one thread
 // at a time. Only the page provider is shared, and it locks itself.
+//
+// When the library is unloaded, ReleaseValueStorage gives back what the storage holds for the next tree:
+// the idle regions, the spare context and the provider itself, so that nothing stays behind in a process
+// that loads and unloads the library again and again.
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -149,46 +154,73 @@ private:
 struct PageRegion {
     std::vector<void*> freePages;
     void* base = nullptr;
-    // Links of the provider's list of regions with at least one free page; kept in the region so that
-    // giving a page back never allocates.
+    // Links of the provider's list of regions with free pages (some pages in use), or of its stack of idle
+    // regions (all pages free); kept in the region so that giving a page back never allocates.
     PageRegion* nextWithFree = nullptr;
     PageRegion* prevWithFree = nullptr;
     bool hasFree = false;
 };
 
-// The process-wide source of 4 KB pages for every ValuePool. Made on first use, never destroyed.
+// The process-wide source of 4 KB pages for every ValuePool, made on first use. It lives until the library
+// is unloaded (ReleaseValueStorage); a tree still alive then keeps it, and it goes with that tree's last
+// page.
 class PageProvider {
 public:
     static constexpr uint32_t kPageBytes = 4096;
     static constexpr uint32_t kPagesPerRegion = 16;
     static constexpr uint32_t kRegionBytes = kPageBytes * kPagesPerRegion;
+    // Wholly free regions kept for the next pages wanted, rather than given back to the system at once:
+    // a large tree (a read of a 1 MB document takes about 33 regions) made and dropped again and again then
+    // maps and unmaps about one region per tree rather than all of them. At most 2 MiB held idle.
+    static constexpr uint32_t kMaxIdleRegions = 32;
 
     static PageProvider& Instance();
 
-    // A 4 KB page aligned to 4096 bytes; null when the system refuses a new region.
+    // A 4 KB page aligned to 4096 bytes; null when the system refuses a new region. Pages come from
+    // regions with pages in use first, then from an idle region, then from a new one.
     void* GetPage();
     // Takes back count pages obtained from GetPage, under one lock, as ReturnPage does one by one.
     void ReturnPages(void* const* pages, size_t count);
-    // Takes back a page obtained from GetPage. A region whose pages are all back goes back to the system,
-    // unless it is the only region with free pages: that one is kept, until another region is wholly free.
+    // Takes back a page obtained from GetPage. A region whose pages are all back becomes idle while fewer
+    // than kMaxIdleRegions are; otherwise (and always once the library is being unloaded) it goes back to
+    // the system.
     void ReturnPage(void* page);
 
     // Regions currently held (for tests and statistics).
     size_t RegionCount();
-    // Regions held with all their pages free: at most one, kept for the next page wanted (for tests).
+    // Regions held with all their pages free, kept for the next pages wanted (for tests).
     size_t IdleRegionCount();
 
 private:
+    friend void ReleaseValueStorage() noexcept;
+
     PageProvider();
+    static PageProvider* Make();
     void ReturnLocked(void* page);
+    void Release(PageRegion* region);
     void LinkWithFree(PageRegion* region);
     void UnlinkWithFree(PageRegion* region);
+    // Gives back every idle region; then the provider goes too when it holds no region.
+    void ReleaseIdle() noexcept;
+    // Deletes the provider once it is unloading and holds no region (its lock not held).
+    void DisposeIfDone(bool holdsNone) noexcept;
 
     std::mutex mutex_;
     std::unordered_map<uintptr_t, PageRegion*> pageMap_;
-    PageRegion* withFree_ = nullptr;  // regions with at least one free page
-    PageRegion* spare_ = nullptr;     // the one wholly free region kept, if any
+    PageRegion* withFree_ = nullptr;  // regions with free pages and pages in use
+    PageRegion* idle_ = nullptr;      // wholly free regions kept, linked by nextWithFree
+    uint32_t idleCount_ = 0;
 };
+
+// What the library's unload does to value storage (sdk/frame/library_unload.cpp runs it after the
+// destructors of every other static object of the library: at dlclose on Linux, at process detach on
+// Windows). The spare context is freed, the idle regions go back, and the provider goes as well when no
+// tree holds a page. From then on a context goes when its root does, and a region as soon as its last page
+// comes back, the provider with the last region: a tree destroyed later (by a static destructor that runs
+// after this one) gives everything back, and a tree made later still works. Only the thread that unloads
+// may use value trees from then on. The release itself waits for no lock: at process end the system may
+// have stopped a thread that held one, and the memory then stays with the ending process.
+void ReleaseValueStorage() noexcept;
 
 // Per-tree storage, owned by the tree's root: the pool and the interned-text set.
 class ValueContext {
@@ -198,6 +230,13 @@ public:
     ~ValueContext();
     ValueContext(const ValueContext&) = delete;
     ValueContext& operator=(const ValueContext&) = delete;
+
+    // A context for a new root: the storage of the last destroyed tree when one is kept (a message's tree is
+    // made and dropped in every call, and its 2.7 KB of storage then costs no heap call), else a new one.
+    static ValueContext* Make();
+    // The context of a destroyed root, emptied by DiscardAll: kept for the next root when none is kept yet
+    // and the library is not being unloaded, else deleted.
+    static void Recycle(ValueContext* context) noexcept;
 
     ValuePool& Pool() { return pool_; }
 

@@ -30,6 +30,7 @@
 #include "sdk/binding/api_call_result.h"
 #include "sdk/binding/binding_registry.h"
 #include "sdk/binding/value.h"
+#include "sdk/frame/host_callback.h"
 #include "sdk/frame/host_records.h"
 #include "sdk/frame/route.h"
 
@@ -120,6 +121,12 @@ public:
 
     // --- Dispatch
 
+    // The gate of the module that owns the registry: every endpoint call enters the module through it, and
+    // one that the module refuses (before Init, after Shutdown) is answered with the refusal and status
+    // 503, without calling the handler. Without a gate every call is taken.
+    void SetHostCallbackGate(HostCallbackGate* gate) { callbackGate_ = gate; }
+    HostCallbackGate* GetHostCallbackGate() const { return callbackGate_; }
+
     // The endpoint handler that the API description gives the host.
     static void KUA_HOST_CALL HandleEndpoint(PluginHostResponse* response, const PluginHostRequest* request);
     // Releases the response, selects a route for the request's url and method and calls it.
@@ -141,6 +148,7 @@ private:
     mutable std::mutex endpointMutex_;
     // Filled once while the API description is built, then only read.
     std::unordered_map<std::string, ApiDispatchRecord> dispatchRecords_;
+    HostCallbackGate* callbackGate_ = nullptr;
 };
 
 }  // namespace Drex

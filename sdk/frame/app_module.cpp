@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "sdk/frame/api_description.h"
+#include "sdk/frame/api_registry.h"
 #include "sdk/frame/api_scope.h"
 #include "sdk/frame/assertion.h"
 #include "sdk/frame/host_allocator.h"
@@ -20,7 +21,9 @@ void ResourceObserver::Unsubscribe(const std::string&) {}
 
 // --- AppModuleBase
 
-AppModuleBase::AppModuleBase() = default;
+AppModuleBase::AppModuleBase() {
+    SetHostCallbackGate(this);
+}
 
 void AppModuleBase::Subscribe(const std::string& path) {
     SubscribePath(path);
@@ -31,6 +34,7 @@ void AppModuleBase::Unsubscribe(const std::string& path) {
 }
 
 void AppModuleBase::Connect(uint32_t hostContext, const std::string& shortName) {
+    connected_ = true;
     hostContext_ = hostContext;
     shortName_ = shortName;
     telemetry_ = std::make_unique<RestTelemetrySender>(this);
@@ -50,8 +54,10 @@ uint32_t AppModuleBase::RestHostRequest(PluginHostResponse* response, const Plug
     return HostRequest(response, request);
 }
 
-void AppModuleBase::RestYield() {
+bool AppModuleBase::RestYield() {
+    if (IsClosed()) return false;
     Yield();
+    return !IsClosed();
 }
 
 void AppModuleBase::ObserveSubscribe(const std::string& path) {
@@ -80,26 +86,28 @@ void AppModuleBase::ServiceProxyRegister(const char* eventName, ServiceProxyHand
 }
 
 void AppModuleBase::Yield() {
+    if (IsClosed()) return;
     HostBeginWait("Wait: yield", 0);
-    TakeHostTurn();
-    if (closed_) return;
+    HostYield();
     HostEndWait();
 }
 
-void AppModuleBase::TakeHostTurn() {
-    ++hostTurns_;
-    HostYield();
-    --hostTurns_;
+const char* AppModuleBase::EnterHostCallback(HostCallbackKind kind) {
+    if (life_ != Life::Open) return kCalledAfterShutdown;
+    if (kind == HostCallbackKind::Call && !connected_) return kCalledBeforeInit;
+    ++callbackDepth_;
+    return nullptr;
 }
 
-bool AppModuleBase::ShutdownAndDestroy(AppModuleBase* module) {
-    module->Shutdown();
-    if (module->hostTurns_ == 0) {
-        delete module;
-        return true;
-    }
-    module->closed_ = true;
-    return false;
+void AppModuleBase::LeaveHostCallback() {
+    if (callbackDepth_ > 0) --callbackDepth_;
+    if (callbackDepth_ == 0 && life_ == Life::Closed) delete this;
+}
+
+void AppModuleBase::ShutDownAndClose() {
+    life_ = Life::ShuttingDown;
+    Shutdown();
+    life_ = Life::Closed;
 }
 
 }  // namespace Drex
@@ -115,6 +123,7 @@ AppModule::LoggerReference::~LoggerReference() {
 }
 
 AppModule::AppModule() : apiRegistry_(std::make_unique<Drex::ApiRegistry>()) {
+    apiRegistry_->SetHostCallbackGate(this);
     callbacks_.init = &PluginCallbacks::Init;
     callbacks_.shutdown = &PluginCallbacks::Shutdown;
     callbacks_.getMemoryStats = &PluginCallbacks::GetMemoryStats;
@@ -134,12 +143,26 @@ void AppModule::Shutdown() {
 }
 
 PluginHostApi* AppModule::Api() const {
-    return IsClosed() ? nullptr : hostHandle_->api;
+    if (hostHandle_ == nullptr || IsClosed()) return nullptr;
+    return hostHandle_->api;
+}
+
+void AppModule::AnswerWithoutHost(PluginHostResponse* response) const {
+    if (response == nullptr) return;
+    Drex::FreeHostResponse(response);
+    PluginHostResult::SetError(&response->result,
+                               IsClosed() ? Drex::kCalledAfterShutdown : Drex::kCalledBeforeInit);
+    // The plugin's own release function frees the text, as for any response the plugin writes.
+    response->free = &PluginHostResponse::Free;
 }
 
 uint32_t AppModule::HostRequest(PluginHostResponse* response, const PluginHostRequest* request) {
     PluginHostApi* api = Api();
-    if (api == nullptr) return 0;
+    // Never a silent success: without a host the request fails.
+    if (api == nullptr) {
+        AnswerWithoutHost(response);
+        return 0;
+    }
     return api->Request(api, response, request);
 }
 
@@ -184,12 +207,17 @@ uint32_t AppModule::HostYield() {
 uint32_t AppModule::HostBeginWait(const std::string& label, uint32_t flag) {
     PluginHostApi* api = Api();
     if (api == nullptr) return 0;
+    ++openWaits_;
     return api->BeginWait(api, label.c_str(), flag);
 }
 
 uint32_t AppModule::HostEndWait() {
     PluginHostApi* api = Api();
+    // A wait begun before a Shutdown is ended after it too: it belongs to the host's callback that is
+    // still running, whose table is still there.
+    if (api == nullptr && openWaits_ > 0 && hostHandle_ != nullptr) api = hostHandle_->api;
     if (api == nullptr) return 0;
+    if (openWaits_ > 0) --openWaits_;
     return api->EndWait(api);
 }
 
@@ -260,13 +288,24 @@ void AppModule::FailWait() {
 
 bool KUA_HOST_CALL PluginCallbacks::Init(void* instance, const PluginHostHandle* handle) {
     if (instance == nullptr) return false;
-    return static_cast<AppModule*>(instance)->Init(handle);
+    AppModule* module = static_cast<AppModule*>(instance);
+    bool started = false;
+    {
+        // A Shutdown while Init waits destroys the module as this scope ends.
+        Drex::HostCallbackScope scope(module, Drex::HostCallbackKind::Init);
+        if (scope.Admitted()) started = module->Init(handle);
+    }
+    return started;
 }
 
 void KUA_HOST_CALL PluginCallbacks::Shutdown(void* instance) {
     if (instance == nullptr) return;
     AppModule* module = static_cast<AppModule*>(instance);
-    if (Drex::AppModuleBase::ShutdownAndDestroy(module)) return;
+    // Its end destroys the module, unless a callback is still running inside it: then the outermost one
+    // does as it returns.
+    Drex::HostCallbackScope scope(module, Drex::HostCallbackKind::Shutdown);
+    if (!scope.Admitted()) return;
+    module->ShutDownAndClose();
     // Lines of the code still to finish must not go to a host that has let the plugin go.
     if (PluginLogTarget* target = module->GetLogTarget()) target->Unregister();
 }

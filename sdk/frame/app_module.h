@@ -14,7 +14,8 @@
 //
 // Life of a module: the library's export constructs it and calls Load (sdk/frame/plugin_entry.h); the host
 // calls PluginCallbacks::Init, any number of endpoint, event and task callbacks, and last
-// PluginCallbacks::Shutdown, which runs Shutdown and destroys the object.
+// PluginCallbacks::Shutdown, which runs Shutdown and destroys the object (or, when it comes while another
+// callback waits, closes it; that callback destroys it as it returns: see "Host callbacks" below).
 //
 // Nothing here starts a thread or blocks: later work is a task handed to the host (ScheduleTask,
 // StartTimer), and waiting is a loop of yields to the host (Await, Yield), during which the host may run
@@ -37,6 +38,7 @@
 #include "sdk/frame/api_description.h"
 #include "sdk/frame/api_registry.h"
 #include "sdk/frame/api_scope.h"
+#include "sdk/frame/host_callback.h"
 #include "sdk/frame/host_records.h"
 #include "sdk/frame/host_types.h"
 #include "sdk/frame/lcds.h"
@@ -71,7 +73,10 @@ protected:
     RestClient* observerClient_ = nullptr;
 };
 
-class AppModuleBase : public ResourceObserver, public HostEvents, public ServiceProxyEvents {
+class AppModuleBase : public ResourceObserver,
+                      public HostEvents,
+                      public ServiceProxyEvents,
+                      public HostCallbackGate {
 public:
     using TaskFunction = std::function<void()>;
 
@@ -132,29 +137,39 @@ public:
 
     // --- Cooperative waits
 
-    // Gives the host exactly one turn, announced as the wait "Wait: yield".
+    // Gives the host exactly one turn, announced as the wait "Wait: yield": begin, yield, end, the end
+    // also when the host shut the module down during the turn. A closed module yields no more.
     void Yield();
 
-    // --- A Shutdown during a host turn
+    // --- Host callbacks, Shutdown and the end of the module
     //
-    // A host may call Shutdown while the module is inside one of its own turns (a task or a request
-    // that waits). The code that gave the turn runs on once the turn returns, so the module cannot be
-    // destroyed there: it is shut down and closed, and destroyed when the last such task has returned.
-    // A closed module calls no host function (the host's table may be gone), its waits end with a
-    // failure and the tasks the host still runs do nothing.
+    // Every host callback (Init, Shutdown, an endpoint, an event, a task) enters through the module's gate
+    // and leaves through it. A callback may wait, and the host may call Shutdown during the wait. The code
+    // that waited runs on once the wait returns, so the module cannot be destroyed by that Shutdown: it is
+    // shut down and closed, and destroyed when the outermost callback that was running inside it returns.
+    // A closed module makes no further call of the host: it only ends the waits it began and gives back
+    // the answers and streams it holds. Its waits end with the failure kClosedDuringWait, its requests
+    // fail with kCalledAfterShutdown, and the callbacks the host still makes are refused (an endpoint
+    // answers the refusal with status 503, an event or a task does nothing). Before Init (no host yet)
+    // the module likewise makes no host call and refuses endpoint, event and task callbacks.
 
-    // One turn for the host (HostYield), counted.
-    void TakeHostTurn();
-    bool IsClosed() const { return closed_; }
-    // Shutdown, then destruction now (true) or, inside a host turn, once the turns are over (false).
-    static bool ShutdownAndDestroy(AppModuleBase* module);
+    // Shutdown has run as the host's callback: the module is waiting only for its running callbacks to end.
+    bool IsClosed() const { return life_ == Life::Closed; }
+
+    const char* EnterHostCallback(HostCallbackKind kind) override;
+    // Destroys a closed module when this was its outermost callback.
+    void LeaveHostCallback() override;
+    // The work of the host's Shutdown callback (entered through the gate, which refuses a second one):
+    // Shutdown, then the module is closed. Leaving that callback destroys it, or the outermost callback
+    // still running inside it does as it returns.
+    void ShutDownAndClose();
 
 protected:
     AppModuleBase();
 
     // The hooks of the REST client and of the host events, all through the nine host operations.
     uint32_t RestHostRequest(PluginHostResponse* response, const PluginHostRequest* request) override;
-    void RestYield() override;
+    bool RestYield() override;
     const BindingRegistry* RestRegistry() const override { return bindingRegistry_; }
     uint32_t RestHostContext() const override { return hostContext_; }
     void ObserveSubscribe(const std::string& path) override;
@@ -191,8 +206,11 @@ private:
     // Erases the entry of a task that has run.
     void EraseTask(uint64_t id);
 
-    uint32_t hostTurns_ = 0;  // host turns in progress
-    bool closed_ = false;     // shut down during a host turn, destruction pending
+    // Open until the host's Shutdown runs, ShuttingDown while it runs, Closed after it.
+    enum class Life : uint8_t { Open, ShuttingDown, Closed };
+    Life life_ = Life::Open;
+    bool connected_ = false;      // Connect ran: the host handed over its context (Init)
+    uint32_t callbackDepth_ = 0;  // host callbacks running inside the module
 
     uint32_t hostContext_ = 0;
     std::string shortName_;
@@ -211,7 +229,7 @@ private:
 class AppModule : public Drex::AppModuleBase {
 public:
     // The failure of a wait that a Shutdown ended.
-    static constexpr const char* kClosedDuringWait = "The plugin was shut down during the wait.";
+    static constexpr const char* kClosedDuringWait = Drex::kClosedDuringWait;
 
     AppModule();
     ~AppModule() override;
@@ -286,8 +304,11 @@ private:
         LoggerReference& operator=(const LoggerReference&) = delete;
     };
 
-    // The host's table, read through the kept handle at every call.
+    // The host's table, read through the kept handle at every call; null before Init and once the
+    // module is closed.
     PluginHostApi* Api() const;
+    // Answers a request of the plugin that has no host to go to with an error of the plugin's own.
+    void AnswerWithoutHost(PluginHostResponse* response) const;
     // Builds the packed tables of the API registry and fills the API description from them.
     void BuildApiDescription();
     // The assertion report of a future error, then the end of the process.
@@ -302,6 +323,8 @@ private:
     const PluginHostHandle* hostHandle_ = nullptr;
     PluginCallbacks callbacks_{};
     PluginApiDescription apiDescription_{};
+    // Waits begun at the host and not ended yet: a wait begun before a Shutdown is still ended after it.
+    uint32_t openWaits_ = 0;
     // The packed tables that the description leads to; they point into the registry's records.
     Drex::PluginApiTables apiTables_;
 };
@@ -321,12 +344,16 @@ Drex::MaybeType<Drex::Failure, T> AppModule::Await(std::future<Drex::MaybeType<D
         bool announced = false;
         // A deferred future is not made ready by yielding: taking its result runs it.
         while (future.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
+            // A closed module gives the host no more turns; the wait it began still ends.
+            if (IsClosed()) {
+                if (announced) HostEndWait();
+                return Result(Drex::Failure(std::string(kClosedDuringWait)));
+            }
             if (!announced) {
                 HostBeginWait(Drex::Format("Wait: future<%1>", StaticType::Name<Result>()->text), 0);
                 announced = true;
             }
-            TakeHostTurn();
-            if (IsClosed()) return Result(Drex::Failure(std::string(kClosedDuringWait)));
+            HostYield();
         }
         if (announced) HostEndWait();
         return future.get();

@@ -37,20 +37,27 @@ uint32_t ProcessMaskOrAll(CpuTopologyPlatform& platform) {
 }
 
 // Whether the probe can change the affinity and put everything back: every change is undone at once.
+// Setting the process's mask sets its threads' too, and a thread's own mask can be learnt only as what a
+// change of it returns: so the thread is set to the process's mask before the process's is changed and
+// back to its own mask after the process's is restored, lest a thread narrower than its process end with
+// the process's mask.
 bool AffinityCanChange(CpuTopologyPlatform& platform) {
     uint32_t process = 0;
     uint32_t system = 0;
     if (!platform.GetProcessAffinityMask(&process, &system)) return false;
+    const bool checkThread = system > 1;
+    uint32_t threadMask = 0;
+    if (checkThread) {
+        threadMask = platform.SetThreadAffinityMask(process);
+        if (threadMask == 0) return false;
+    }
+    bool changed = true;
     if (process != system) {
-        if (!platform.SetProcessAffinityMask(system)) return false;
-        if (!platform.SetProcessAffinityMask(process)) return false;
+        changed = platform.SetProcessAffinityMask(system) && platform.SetProcessAffinityMask(process);
     }
-    if (system > 1) {
-        uint32_t earlier = platform.SetThreadAffinityMask(process);
-        if (earlier == 0) return false;
-        if (platform.SetThreadAffinityMask(earlier) == 0) return false;
-    }
-    return true;
+    // The thread gets its own mask back even when the process's could not change.
+    if (checkThread && platform.SetThreadAffinityMask(threadMask) == 0) return false;
+    return changed;
 }
 
 std::unique_ptr<CpuTopology> MakeFallback(CpuTopologyPlatform& platform) {

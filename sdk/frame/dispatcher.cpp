@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char* kInvalidFunction = "Invalid function";
 constexpr const char* kHandlerFailed = "Internal server error";
+// A call that the module does not take now (before Init, after Shutdown): Service Unavailable.
+constexpr uint32_t kRefusedStatus = 503;
 
 // The status text of responses without one; never freed.
 constinit const char kEmptyText[] = "";
@@ -92,10 +94,19 @@ void KUA_HOST_CALL StreamRelease(void* stream) {
 void KUA_HOST_CALL ApiRegistry::HandleEndpoint(PluginHostResponse* response,
                                                const PluginHostRequest* request) {
     if (response == nullptr) return;
+    const auto* record =
+        request != nullptr ? static_cast<const ApiDispatchRecord*>(request->dispatchRecord) : nullptr;
+    // Declared first, so it ends last: leaving the module may destroy it, and this registry with it.
+    HostCallbackScope scope(
+        record != nullptr && record->registry != nullptr ? record->registry->GetHostCallbackGate() : nullptr,
+        HostCallbackKind::Call);
+    if (!scope.Admitted()) {
+        PrepareResponse(*response);
+        Answer(*response, scope.Refusal(), kRefusedStatus);
+        return;
+    }
     // An exception must never unwind into the host: whatever a handler throws ends as an error answer.
     try {
-        const auto* record =
-            request != nullptr ? static_cast<const ApiDispatchRecord*>(request->dispatchRecord) : nullptr;
         EndpointInfo* endpoint = record != nullptr ? record->endpoint : nullptr;
         if (endpoint == nullptr || endpoint->function == nullptr || endpoint->handler == nullptr) {
             PrepareResponse(*response);

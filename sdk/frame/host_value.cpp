@@ -159,6 +159,137 @@ struct ToHostContext {
     bool complete = true;
 };
 
+// A copy of text as an OwnedString of target, which holds nothing (zero-filled).
+void PutString(ToHostContext& context, PluginHostValue& target, const char* text) {
+    char* copy = HostAllocator::Duplicate(text);
+    if (copy == nullptr) {
+        context.complete = false;
+        return;
+    }
+    target.kind = PluginHostValueKind::OwnedString;
+    target.string.text = copy;
+    target.string.length = static_cast<uint32_t>(std::strlen(copy));
+}
+
+// target holds nothing: it is a zero-filled element or field of an array that Build made. Scalars are
+// written in place, without the Reset that the setters begin with.
+void BuildInto(ToHostContext& context, PluginHostValue& target, const Drex::Value& source);
+
+// The containers, into a target that holds nothing.
+void BuildCollection(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
+    const size_t count = source.Size();
+    if (count > UINT32_MAX / sizeof(PluginHostValue)) {
+        context.complete = false;
+        return;
+    }
+    const uint32_t bytes = static_cast<uint32_t>(count * sizeof(PluginHostValue));
+    auto* items = static_cast<PluginHostValue*>(HostAllocator::Allocate(bytes));
+    if (items == nullptr && count > 0) {
+        context.complete = false;
+        return;
+    }
+    if (items != nullptr) std::memset(items, 0, bytes);
+    target.kind = PluginHostValueKind::Collection;
+    target.collection.items = items;
+    target.collection.count = static_cast<uint32_t>(count);
+    for (size_t i = 0; i < count; ++i) BuildInto(context, items[i], source[i]);
+}
+
+void BuildStructure(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
+    // The keys are copied into the block of the field array, behind the fields: one allocation for the
+    // structure instead of one per key. Each field still owns its key; Reset knows keys that lie in their
+    // array's block and frees them with it.
+    const size_t count = source.Size();
+    uint64_t bytes = uint64_t{count} * sizeof(PluginHostField);
+    for (const auto& entry : source) {
+        if (bytes > UINT32_MAX) break;
+        bytes += uint64_t{entry.first->text.size()} + 1;
+    }
+    if (bytes > UINT32_MAX) {
+        context.complete = false;
+        return;
+    }
+    auto* fields = static_cast<PluginHostField*>(HostAllocator::Allocate(static_cast<uint32_t>(bytes)));
+    if (fields == nullptr && count > 0) {
+        context.complete = false;
+        return;
+    }
+    if (fields != nullptr) std::memset(fields, 0, count * sizeof(PluginHostField));
+    target.kind = PluginHostValueKind::Structure;
+    target.structure.fields = fields;
+    target.structure.count = static_cast<uint32_t>(count);
+    char* keys = reinterpret_cast<char*>(fields + count);
+    PluginHostField* field = fields;
+    for (const auto& [key, member] : source) {
+        // Up to the first NUL, as the host reads it.
+        const size_t length = std::strlen(key->text.c_str());
+        std::memcpy(keys, key->text.c_str(), length);
+        keys[length] = '\0';
+        field->key = keys;
+        keys += key->text.size() + 1;
+        field->ownsKey = 1;
+        BuildInto(context, field->value, member);
+        ++field;
+    }
+}
+
+const char* EnumName(const ToHostContext& context, const Drex::EnumValue& value) {
+    return context.registry != nullptr ? Drex::FindEnumValueName(value.type, value.value, context.registry)
+                                       : nullptr;
+}
+
+void BuildInto(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
+    switch (source.Kind()) {
+        case Drex::ValueKind::Empty:
+            return;
+        case Drex::ValueKind::Bool:
+            target.kind = PluginHostValueKind::Bool;
+            target.boolValue = source.GetBool() ? 1 : 0;
+            return;
+        case Drex::ValueKind::Signed:
+            target.kind = PluginHostValueKind::Signed;
+            target.signedValue = source.GetSigned();
+            return;
+        case Drex::ValueKind::Unsigned:
+            target.kind = PluginHostValueKind::Unsigned;
+            target.unsignedValue = source.GetUnsigned();
+            return;
+        case Drex::ValueKind::Float:
+            target.kind = PluginHostValueKind::Float;
+            target.floatValue = source.GetFloat();
+            return;
+        case Drex::ValueKind::String:
+            // A text holding a NUL byte crosses up to that byte: the host reads texts to their NUL.
+            PutString(context, target, source.GetString()->c_str());
+            return;
+        case Drex::ValueKind::Blob: {
+            // A 32-bit process cannot hold a blob whose size needs more than the count word.
+            const std::vector<uint8_t>& bytes = *source.GetBlob();
+            if (!PluginHostValue::SetBlob(&target, bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+                context.complete = false;
+            }
+            return;
+        }
+        case Drex::ValueKind::Enum: {
+            const Drex::EnumValue& value = *source.GetEnum();
+            if (const char* name = EnumName(context, value)) {
+                PutString(context, target, name);
+            } else {
+                target.kind = PluginHostValueKind::Signed;
+                target.signedValue = static_cast<int64_t>(value.value);
+            }
+            return;
+        }
+        case Drex::ValueKind::Collection:
+            BuildCollection(context, target, source);
+            return;
+        case Drex::ValueKind::Structure:
+            BuildStructure(context, target, source);
+            return;
+    }
+}
+
+// The root, into the caller's target: through the setters, which release what the target held first.
 void Build(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
     switch (source.Kind()) {
         case Drex::ValueKind::Empty:
@@ -179,84 +310,23 @@ void Build(ToHostContext& context, PluginHostValue& target, const Drex::Value& s
             target.floatValue = source.GetFloat();
             return;
         case Drex::ValueKind::String:
-            // A text holding a NUL byte crosses up to that byte: the host reads texts to their NUL.
             if (!PluginHostValue::SetString(&target, source.GetString()->c_str())) context.complete = false;
             return;
-        case Drex::ValueKind::Blob: {
-            // A 32-bit process cannot hold a blob whose size needs more than the count word.
-            const std::vector<uint8_t>& bytes = *source.GetBlob();
-            if (!PluginHostValue::SetBlob(&target, bytes.data(), static_cast<uint32_t>(bytes.size()))) {
-                context.complete = false;
-            }
-            return;
-        }
         case Drex::ValueKind::Enum: {
             const Drex::EnumValue& value = *source.GetEnum();
-            const char* name = context.registry != nullptr
-                                   ? Drex::FindEnumValueName(value.type, value.value, context.registry)
-                                   : nullptr;
-            if (name != nullptr) {
+            if (const char* name = EnumName(context, value)) {
                 if (!PluginHostValue::SetString(&target, name)) context.complete = false;
             } else {
                 PluginHostValue::SetSigned(&target, static_cast<int64_t>(value.value));
             }
             return;
         }
-        case Drex::ValueKind::Collection: {
-            const size_t count = source.Size();
-            if (count > UINT32_MAX / sizeof(PluginHostValue)) {
-                context.complete = false;
-                return;
-            }
-            const uint32_t bytes = static_cast<uint32_t>(count * sizeof(PluginHostValue));
-            auto* items = static_cast<PluginHostValue*>(HostAllocator::Allocate(bytes));
-            if (items == nullptr && count > 0) {
-                context.complete = false;
-                return;
-            }
-            if (items != nullptr) std::memset(items, 0, bytes);
-            PluginHostValue::SetCollection(&target, items, static_cast<uint32_t>(count));
-            for (size_t i = 0; i < count; ++i) Build(context, items[i], source[i]);
+        case Drex::ValueKind::Blob:
+        case Drex::ValueKind::Collection:
+        case Drex::ValueKind::Structure:
+            PluginHostValue::Reset(&target);
+            BuildInto(context, target, source);
             return;
-        }
-        case Drex::ValueKind::Structure: {
-            // The keys are copied into the block of the field array, behind the fields: one allocation
-            // for the structure instead of one per key. Each field still owns its key; Reset knows keys
-            // that lie in their array's block and frees them with it.
-            const size_t count = source.Size();
-            uint64_t bytes = uint64_t{count} * sizeof(PluginHostField);
-            for (const auto& entry : source) {
-                if (bytes > UINT32_MAX) break;
-                bytes += uint64_t{entry.first->text.size()} + 1;
-            }
-            if (bytes > UINT32_MAX) {
-                context.complete = false;
-                return;
-            }
-            auto* fields =
-                static_cast<PluginHostField*>(HostAllocator::Allocate(static_cast<uint32_t>(bytes)));
-            if (fields == nullptr && count > 0) {
-                context.complete = false;
-                return;
-            }
-            if (fields != nullptr) std::memset(fields, 0, count * sizeof(PluginHostField));
-            PluginHostValue::SetStructure(&target, fields, static_cast<uint32_t>(count));
-            char* keys = reinterpret_cast<char*>(fields + count);
-            uint32_t i = 0;
-            for (const auto& [key, member] : source) {
-                PluginHostField& field = fields[i];
-                // Up to the first NUL, as the host reads it.
-                const size_t length = std::strlen(key->text.c_str());
-                std::memcpy(keys, key->text.c_str(), length);
-                keys[length] = '\0';
-                field.key = keys;
-                keys += key->text.size() + 1;
-                field.ownsKey = 1;
-                Build(context, field.value, member);
-                ++i;
-            }
-            return;
-        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "sdk/frame/log_targets.h"
 
 #include <cstdio>
+#include <mutex>
 #include <type_traits>
 
 #include "sdk/platform/debug_output.h"
@@ -112,7 +113,7 @@ void LogTarget::Configure(const LogTargetSettings& settings) {
 }
 
 void LogTarget::Store(const LogTargetSettings& settings) {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<Platform::CriticalSection> lock(lock_);
     level_.store(static_cast<int32_t>(settings.level), std::memory_order_relaxed);
     exclude_.store(settings.exclude, std::memory_order_relaxed);
     include_.store(settings.include & ~settings.exclude, std::memory_order_relaxed);
@@ -128,7 +129,7 @@ bool LogTarget::IsRegistered() const {
 }
 
 void LogTarget::SetLevel(LogLevel level) {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<Platform::CriticalSection> lock(lock_);
     level_.store(static_cast<int32_t>(level), std::memory_order_relaxed);
 }
 
@@ -137,7 +138,7 @@ LogLevel LogTarget::GetLevel() const {
 }
 
 void LogTarget::SetGroupMasks(uint64_t include, uint64_t exclude) {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<Platform::CriticalSection> lock(lock_);
     exclude_.store(exclude, std::memory_order_relaxed);
     include_.store(include & ~exclude, std::memory_order_relaxed);
 }
@@ -178,7 +179,7 @@ const char* StdErrLogTarget::GetTypeName() const {
 
 bool StdErrLogTarget::Write(const LogRecord& record) {
     char line[kLineSize];
-    std::lock_guard<std::mutex> lock(Lock());
+    std::lock_guard<Platform::CriticalSection> lock(Lock());
     FormatRecord(record, line);
     std::fputs(line, stderr);
     return true;
@@ -202,7 +203,7 @@ const char* StdOutLogTarget::GetTypeName() const {
 
 bool StdOutLogTarget::Write(const LogRecord& record) {
     char line[kLineSize];
-    std::lock_guard<std::mutex> lock(Lock());
+    std::lock_guard<Platform::CriticalSection> lock(Lock());
     FormatRecord(record, line);
     std::fputs(line, stdout);
     if (GetFlushEachLine() == 1) std::fflush(stdout);
@@ -227,7 +228,7 @@ const char* DebuggerConsoleLogTarget::GetTypeName() const {
 
 bool DebuggerConsoleLogTarget::Write(const LogRecord& record) {
     char line[kLineSize];
-    std::lock_guard<std::mutex> lock(Lock());
+    std::lock_guard<Platform::CriticalSection> lock(Lock());
     FormatRecord(record, line);
     Platform::OutputDebugText(line);
     return true;

@@ -10,11 +10,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "sdk/frame/host_abi.h"
 #include "sdk/frame/logging.h"
+#include "sdk/platform/critical_section.h"
 
 // What LogTarget::Configure applies.
 struct LogTargetSettings {
@@ -64,8 +64,9 @@ protected:
     // The interface's Write starts out writing nothing; a concrete target turns it to its Write once
     // it is fully built.
     void ForwardWritesToVirtual();
-    // Guards the settings and the output of this target.
-    std::mutex& Lock() const { return lock_; }
+    // Guards the settings and the output of this target: the system's critical section, which the thread
+    // holding it may take again.
+    Platform::CriticalSection& Lock() const { return lock_; }
 
 private:
     friend class Logger;
@@ -81,7 +82,7 @@ private:
 
     Port port_;
     std::atomic<bool> registered_{false};
-    mutable std::mutex lock_;
+    mutable Platform::CriticalSection lock_;
     std::atomic<int32_t> level_{static_cast<int32_t>(LogLevel::WARN)};
     std::atomic<uint64_t> include_{0};
     std::atomic<uint64_t> exclude_{0};

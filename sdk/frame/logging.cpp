@@ -1,6 +1,7 @@
 #include "sdk/frame/logging.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "sdk/frame/log_targets.h"
 #include "sdk/platform/clock.h"
+#include "sdk/platform/critical_section.h"
 #include "sdk/platform/process.h"
 #include "sdk/platform/static_mutex.h"
 
@@ -111,7 +113,9 @@ constexpr uint32_t kMessageSize = 4096;
 }  // namespace
 
 struct Logger::State {
-    std::recursive_mutex lock;
+    // The system's recursive critical section; made and given back with the logger, so nothing reaches
+    // it before or after.
+    Platform::CriticalSection lock;
     std::vector<LogTargetInterface*> targets;
     bool flag = false;
     std::atomic<bool> muted{false};
@@ -153,7 +157,7 @@ Logger::State* Logger::Create() {
     state->stdOut.Store({LogLevel::WARN, LogGroup::GEN, LogGroup::DBG, "#M"});
     state->debugger.Store({LogLevel::WARN, LogGroup::DBG, 0, "#E(#T): #L| #M"});
     {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         ReadProcessName();
         // Standard output is built but stays out of the list.
         for (LogTarget* target :
@@ -167,7 +171,7 @@ Logger::State* Logger::Create() {
 
 void Logger::Destroy(State* state) {
     {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         // The process-wide pointer is already clear, so each Unregister only drops its flag; walk by
         // index in case one of them changes the list.
         for (size_t i = state->targets.size(); i-- > 0;) {
@@ -203,9 +207,14 @@ bool Logger::Exists() {
     return Current() != nullptr;
 }
 
+bool Logger::LockHeldByThisThread() {
+    State* state = Current();
+    return state != nullptr && state->lock.HeldByThisThread();
+}
+
 void Logger::SetMinLevel(LogLevel level) {
     if (State* state = CurrentOrCreate()) {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         state->minLevel.store(static_cast<int32_t>(level), std::memory_order_relaxed);
     }
 }
@@ -213,13 +222,13 @@ void Logger::SetMinLevel(LogLevel level) {
 LogLevel Logger::GetMinLevel() {
     State* state = CurrentOrCreate();
     if (state == nullptr) return LogLevel::WARN;
-    std::lock_guard<std::recursive_mutex> lock(state->lock);
+    std::lock_guard<Platform::CriticalSection> lock(state->lock);
     return static_cast<LogLevel>(state->minLevel.load(std::memory_order_relaxed));
 }
 
 void Logger::SetGroupMask(uint64_t excludeGroups) {
     if (State* state = CurrentOrCreate()) {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         state->excludeGroups.store(excludeGroups, std::memory_order_relaxed);
     }
 }
@@ -227,20 +236,20 @@ void Logger::SetGroupMask(uint64_t excludeGroups) {
 uint64_t Logger::GetGroupMask() {
     State* state = CurrentOrCreate();
     if (state == nullptr) return LogGroup::XTR;
-    std::lock_guard<std::recursive_mutex> lock(state->lock);
+    std::lock_guard<Platform::CriticalSection> lock(state->lock);
     return state->excludeGroups.load(std::memory_order_relaxed);
 }
 
 void Logger::Mute() {
     if (State* state = CurrentOrCreate()) {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         state->muted.store(true, std::memory_order_relaxed);
     }
 }
 
 void Logger::Unmute() {
     if (State* state = CurrentOrCreate()) {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         state->muted.store(false, std::memory_order_relaxed);
     }
 }
@@ -252,14 +261,14 @@ bool Logger::IsMuted() {
 
 void Logger::SetFlag() {
     if (State* state = CurrentOrCreate()) {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         state->flag = true;
     }
 }
 
 void Logger::ClearFlag() {
     if (State* state = CurrentOrCreate()) {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         state->flag = false;
     }
 }
@@ -267,7 +276,7 @@ void Logger::ClearFlag() {
 void Logger::AddTarget(LogTargetInterface* target) {
     if (target == nullptr) return;
     if (State* state = CurrentOrCreate()) {
-        std::lock_guard<std::recursive_mutex> lock(state->lock);
+        std::lock_guard<Platform::CriticalSection> lock(state->lock);
         state->targets.push_back(target);
     }
 }
@@ -275,7 +284,7 @@ void Logger::AddTarget(LogTargetInterface* target) {
 void Logger::RemoveTarget(LogTargetInterface* target) {
     State* state = Current();
     if (state == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(state->lock);
+    std::lock_guard<Platform::CriticalSection> lock(state->lock);
     const auto kept = std::remove(state->targets.begin(), state->targets.end(), target);
     if (kept == state->targets.end()) return;
     state->targets.erase(kept, state->targets.end());
@@ -289,7 +298,7 @@ LogTargetInterface* Logger::FindTarget(const char* typeName) {
     if (typeName == nullptr) return nullptr;
     State* state = CurrentOrCreate();
     if (state == nullptr) return nullptr;
-    std::lock_guard<std::recursive_mutex> lock(state->lock);
+    std::lock_guard<Platform::CriticalSection> lock(state->lock);
     for (LogTargetInterface* target : state->targets) {
         const char* name = target->GetTypeName(target);
         if (name != nullptr && std::strcmp(name, typeName) == 0) return target;
@@ -315,7 +324,7 @@ LogTargetInterface* Logger::GetDebuggerTarget() {
 void Logger::AttachTarget(LogTargetInterface* target, std::atomic<bool>& registered) {
     State* state = CurrentOrCreate();
     if (state == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(state->lock);
+    std::lock_guard<Platform::CriticalSection> lock(state->lock);
     if (registered.load(std::memory_order_relaxed)) return;
     state->targets.push_back(target);
     registered.store(true, std::memory_order_relaxed);
@@ -327,7 +336,7 @@ void Logger::DetachTarget(LogTargetInterface* target, std::atomic<bool>& registe
         registered.store(false, std::memory_order_relaxed);
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(state->lock);
+    std::lock_guard<Platform::CriticalSection> lock(state->lock);
     if (!registered.load(std::memory_order_relaxed)) return;
     registered.store(false, std::memory_order_relaxed);
     state->targets.erase(std::remove(state->targets.begin(), state->targets.end(), target),
@@ -373,7 +382,7 @@ void Logger::Write(LogLevel level, uint64_t groups, const char* format, va_list 
     LogRecord record{now.year,   now.month,        now.day, now.hour, now.minute,
                      now.second, now.milliseconds, level,   groups,   message};
 
-    std::lock_guard<std::recursive_mutex> lock(state->lock);
+    std::lock_guard<Platform::CriticalSection> lock(state->lock);
     // By index: a target may log (re-entering with the recursive lock) or change the list.
     for (size_t i = 0; i < state->targets.size(); ++i) {
         LogTargetInterface* target = state->targets[i];
@@ -434,6 +443,20 @@ int Logger::FormatFileTimestamp(char* buffer, uint32_t size, const int32_t time[
 
 // ---- Line format ------------------------------------------------------------------------------------
 
+int FormatElapsedSeconds(char* buffer, uint32_t size, int64_t ticks, int64_t frequency) {
+    // The first float at or above 2^31: int cannot hold it, nor anything that rounds to it.
+    constexpr float kIntLimit = 2147483648.0f;
+    const float seconds =
+        frequency > 0 && ticks > 0 ? static_cast<float>(ticks) / static_cast<float>(frequency) : 0.0f;
+    int whole = INT_MAX;
+    int millis = 999;
+    if (seconds < kIntLimit) {
+        whole = static_cast<int>(seconds);
+        millis = std::clamp(static_cast<int>((seconds - static_cast<float>(whole)) * 1000.0f), 0, 999);
+    }
+    return std::snprintf(buffer, size, "%06d.%03d", whole, millis);
+}
+
 void FormatLine(char* buffer, uint32_t size, const char* format, const LogRecord* record) {
     // Room for at least the newline and the NUL, or nothing is written.
     if (buffer == nullptr || size < 2) return;
@@ -482,13 +505,8 @@ void FormatLine(char* buffer, uint32_t size, const char* format, const LogRecord
                 const int64_t now = Platform::PerformanceCounter();
                 int64_t first = -1;  // on failure, the start already stored
                 if (g_firstElapsedTick.compare_exchange_strong(first, now)) first = now;
-                const int64_t frequency = Platform::PerformanceFrequency();
-                const float seconds =
-                    frequency > 0 ? static_cast<float>(now - first) / static_cast<float>(frequency) : 0.0f;
-                const int whole = static_cast<int>(seconds);
-                const int millis =
-                    std::clamp(static_cast<int>((seconds - static_cast<float>(whole)) * 1000.0f), 0, 999);
-                const int n = std::snprintf(scratch, sizeof(scratch), "%06d.%03d", whole, millis);
+                const int n = FormatElapsedSeconds(scratch, sizeof(scratch), now - first,
+                                                   Platform::PerformanceFrequency());
                 putFormatted(std::min<int>(n, sizeof(scratch) - 1), scratch);
                 break;
             }

@@ -77,6 +77,8 @@ public:
     static void AddRef();
     static void Release();
     static bool Exists();
+    // Whether the calling thread holds the logger's lock (a target's Write runs under it).
+    static bool LockHeldByThisThread();
 
     static void SetMinLevel(LogLevel level);
     static LogLevel GetMinLevel();
@@ -146,6 +148,12 @@ private:
 // #T (calling thread); "#x" for any other x gives x. The line always ends in exactly one newline. A
 // buffer of fewer than two bytes is left untouched. record may be null (its codes expand to nothing).
 void FormatLine(char* buffer, uint32_t size, const char* format, const LogRecord* record);
+
+// The text of #H for ticks counted at frequency per second: whole seconds with at least six digits, '.',
+// three digits of milliseconds, computed in float as snprintf's "%06d.%03d". No count or frequency is
+// left undefined: a count not above 0 or a frequency not above 0 reads 0, and a time beyond the int range
+// of seconds reads as its largest value, 2147483647.999. Returns what snprintf returns.
+int FormatElapsedSeconds(char* buffer, uint32_t size, int64_t ticks, int64_t frequency);
 
 // The logger's table of plain functions, in slot order.
 struct LogApi {

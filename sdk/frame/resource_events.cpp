@@ -53,7 +53,11 @@ Registration::~Registration() = default;
 
 void KUA_HOST_CALL HostEvents::EventTrampoline(const PluginHostEvent* event) {
     if (event == nullptr || event->userData == nullptr || event->name == nullptr) return;
-    static_cast<HostEvents*>(event->userData)->Deliver(*event);
+    HostEvents* events = static_cast<HostEvents*>(event->userData);
+    // Its end is the last touch of the module, which may be destroyed there.
+    HostCallbackScope scope(events->callbackGate_, HostCallbackKind::Call);
+    if (!scope.Admitted()) return;
+    events->Deliver(*event);
 }
 
 void HostEvents::Deliver(const PluginHostEvent& event) {

@@ -36,6 +36,7 @@
 #include "sdk/binding/conversion.h"
 #include "sdk/binding/failure.h"
 #include "sdk/binding/value.h"
+#include "sdk/frame/host_callback.h"
 #include "sdk/frame/host_records.h"
 #include "sdk/frame/host_types.h"
 #include "sdk/frame/lcds.h"
@@ -117,7 +118,8 @@ public:
         EventsHostSubscribe(name.c_str(), &HostEvents::EventTrampoline, this, flag);
     }
 
-    // The callback handed to the host with every subscription; the event's userData is the module.
+    // The callback handed to the host with every subscription; the event's userData is the module. The
+    // event enters through the module's gate (SetHostCallbackGate): one the module does not take is dropped.
     static void KUA_HOST_CALL EventTrampoline(const PluginHostEvent* event);
 
     // Reference-counted subscription of a path's event name: the first subscription registers
@@ -227,6 +229,9 @@ protected:
     HostEvents() = default;
     ~HostEvents() = default;
 
+    // The gate of the module through which every delivered event enters; none: every event is taken.
+    void SetHostCallbackGate(HostCallbackGate* gate) { callbackGate_ = gate; }
+
     // The module's virtual Subscribe (path).
     virtual void ObserveSubscribe(const std::string& path) = 0;
     // Host functions 3, 4 and 2, with the module's host context where they take one.
@@ -270,6 +275,7 @@ private:
     std::unordered_map<std::string, int32_t> subscriptionCounts_;
     std::unordered_map<std::string, SharedLcdsHandler> lcdsHandlers_;
     LcdsClassNames lcdsClassNames_;
+    HostCallbackGate* callbackGate_ = nullptr;
 };
 
 }  // namespace Drex

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sdk/binding/json.h"
+#include "sdk/frame/host_callback.h"
 #include "sdk/frame/host_value.h"
 
 namespace Drex {
@@ -141,7 +142,10 @@ ValueResult RestClient::ReadStream(const PluginHostResponse& response) {
         length = std::min(length, kStreamPieceSize);
         text.append(reinterpret_cast<const char*>(buffer), length);
         if (!more) break;
-        if (length < kStreamPieceSize) RestYield();
+        if (length < kStreamPieceSize && !RestYield()) {
+            result.SetError(kClosedDuringWait);
+            return result;
+        }
     }
     return Json::Read(text);
 }

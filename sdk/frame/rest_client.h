@@ -151,7 +151,8 @@ public:
     }
 
     // Reads a streamed body as JSON, in pieces of kStreamPieceSize bytes, giving the host a turn after a
-    // short piece while more is announced. The stream is released in every outcome.
+    // short piece while more is announced. A Shutdown during such a turn ends the read with the failure
+    // kClosedDuringWait. The stream is released in every outcome.
     ValueResult ReadStream(const PluginHostResponse& response);
 
 protected:
@@ -162,8 +163,9 @@ protected:
 
     // Host function 0; returns when the response is filled.
     virtual uint32_t RestHostRequest(PluginHostResponse* response, const PluginHostRequest* request) = 0;
-    // One turn for the host between pieces of a streamed body.
-    virtual void RestYield() = 0;
+    // One turn for the host between pieces of a streamed body. False when the module was shut down
+    // (during the turn or before it): the rest of the body is not read.
+    virtual bool RestYield() = 0;
     // Converts records and enums; may be null.
     virtual const BindingRegistry* RestRegistry() const = 0;
     // Word 1 of the host handle, written into every request.

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sdk/binding/value_number.h"
 #include "sdk/frame/app_module.h"
 #include "sdk/frame/logging.h"
 #include "sdk/platform/clock.h"
@@ -28,22 +29,24 @@ LiveTaskTable& LiveTasks() {
     return table;
 }
 
-// now + interval, the interval computed in double and cut to an integer.
+// now + interval, the interval computed in double and cut to an integer. The interval is the caller's
+// (a timer's, from whatever it was given): NaN and intervals not above 0 are due now, and a sum past the
+// clock's range saturates, never wrapping to an early time.
 uint64_t DueAfter(uint64_t now, double intervalSeconds) {
-    const double nanoseconds = intervalSeconds * 1e9;
-    if (!(nanoseconds > 0)) return now;
-    if (nanoseconds >= static_cast<double>(std::numeric_limits<uint64_t>::max() - now)) {
-        return std::numeric_limits<uint64_t>::max();
+    constexpr uint64_t kLast = std::numeric_limits<uint64_t>::max();
+    uint64_t nanoseconds = 0;
+    if (!FloatToUnsigned(intervalSeconds * 1e9, kLast, nanoseconds)) {
+        return intervalSeconds > 0 ? kLast : now;
     }
-    return now + static_cast<uint64_t>(nanoseconds);
+    return nanoseconds > kLast - now ? kLast : now + nanoseconds;
 }
 
 }  // namespace
 
 void AppModuleBase::ScheduleTask(const std::string& label, TaskFunction function, uint64_t due) {
-    const int64_t ahead = static_cast<int64_t>(due - Platform::SteadyNanoseconds());
-    double delay = static_cast<double>(ahead) * 1e-9;
-    if (!(delay > 0)) delay = 0;
+    // Compared before subtracting: a due time far ahead (a saturated one) must not wrap into the past.
+    const uint64_t now = Platform::SteadyNanoseconds();
+    const double delay = due > now ? static_cast<double>(due - now) * 1e-9 : 0.0;
 
     auto entry = std::make_unique<TaskEntry>();
     entry->module = this;
@@ -80,8 +83,10 @@ void KUA_HOST_CALL AppModuleBase::TaskTrampoline(void* userData) {
     }
     const uint64_t id = entry->id;
     AppModuleBase* module = entry->module;
-    // A module shut down during a host turn lives on only to let the task of that turn finish.
-    if (module->IsClosed()) return;
+    // A module shut down while other callbacks still run inside it lives on only to let them finish: it
+    // refuses the task. Its end is the last touch of the module, which may be destroyed there.
+    HostCallbackScope scope(module, HostCallbackKind::Call);
+    if (!scope.Admitted()) return;
     // Runs unlocked: the task may schedule further tasks, or wait and let the host run others. A Shutdown
     // during its waits leaves the module (and this entry) in place until it returns.
     entry->function();
@@ -90,7 +95,6 @@ void KUA_HOST_CALL AppModuleBase::TaskTrampoline(void* userData) {
         live.entries.erase(token);
     }
     module->EraseTask(id);
-    if (module->IsClosed() && module->hostTurns_ == 0) delete module;
 }
 
 void AppModuleBase::EraseTask(uint64_t id) {

@@ -1,12 +1,10 @@
 #include "sdk/platform/cpu.h"
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
-#endif
 #include <dirent.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,8 @@ namespace Platform {
 namespace {
 
 const char kSystemCpuRoot[] = "/sys/devices/system/cpu";
+
+std::atomic<uint32_t> g_topologyQueries{0};
 
 // Processor numbers beyond any kernel's limit are taken as malformed text rather than counted.
 constexpr uint32_t kLargestProcessorNumber = 0xFFFFFF;
@@ -77,11 +77,11 @@ uint32_t SystemMask() {
 
 // Adds a record for mask unless one of the same relationship and mask is there already.
 void AddRelation(std::vector<ProcessorRelation>* relations, ProcessorRelationship relationship, uint32_t mask,
-                 uint32_t flags) {
+                 uint8_t flags) {
     for (const ProcessorRelation& r : *relations) {
         if (r.relationship == relationship && r.processorMask == mask) return;
     }
-    relations->push_back(ProcessorRelation{mask, relationship, flags});
+    relations->push_back(ProcessorRelation{mask, relationship, flags, {}});
 }
 
 std::string CpuFile(const std::string& cpuRoot, uint32_t cpu, const char* name) {
@@ -173,19 +173,6 @@ void YieldProcessorTime() {
     sched_yield();
 }
 
-CpuidRegisters Cpuid(uint32_t leaf, uint32_t subleaf) {
-    CpuidRegisters r{0, 0, 0, 0};
-#if defined(__i386__) || defined(__x86_64__)
-    // Also tells whether the instruction exists at all (an i386 without it gives 0).
-    if (__get_cpuid_max(0, nullptr) == 0) return r;
-    __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
-#else
-    (void)leaf;
-    (void)subleaf;
-#endif
-    return r;
-}
-
 bool ReadOnlineProcessorMask(const std::string& cpuRoot, uint32_t* mask) {
     std::string text;
     uint32_t online = 0;
@@ -243,6 +230,7 @@ bool SystemTopologyAvailable() {
 }
 
 bool GetLogicalProcessorInformation(ProcessorRelation* buffer, uint32_t* length) {
+    g_topologyQueries.fetch_add(1, std::memory_order_relaxed);
     std::vector<ProcessorRelation> relations;
     if (!ReadProcessorRelations(kSystemCpuRoot, &relations)) {
         *length = 0;
@@ -256,6 +244,10 @@ bool GetLogicalProcessorInformation(ProcessorRelation* buffer, uint32_t* length)
     std::memcpy(buffer, relations.data(), needed);
     *length = needed;
     return true;
+}
+
+uint32_t SystemTopologyQueryCount() {
+    return g_topologyQueries.load(std::memory_order_relaxed);
 }
 
 }  // namespace Platform

@@ -53,8 +53,13 @@ struct CpuidRegisters {
 };
 
 // Executes the identification instruction for a leaf and sub-leaf; all registers 0 when the
-// processor has no such instruction.
+// processor has no such instruction. Leaf 0 (the vendor and the highest basic leaf, which cannot
+// change while the process runs) is executed once per process, with the check that the instruction
+// exists; later reads of it are answered from what it gave.
 CpuidRegisters Cpuid(uint32_t leaf, uint32_t subleaf);
+
+// How many times the identification instruction has been executed in this process (for tests).
+uint32_t IdentificationInstructionCount();
 
 // --- Topology from the system --------------------------------------------------------------------
 
@@ -65,14 +70,17 @@ enum class ProcessorRelationship : uint32_t {
     Package = 3,  // processors of one physical package
 };
 
-// One relationship of processors, as the system reports it.
+// One relationship of processors, as the system reports it: the layout of the system's own record
+// (24 bytes), so that the system fills a buffer of these directly.
 struct ProcessorRelation {
     uint32_t processorMask;
     ProcessorRelationship relationship;
-    uint32_t flags;  // for a core: kCoreHasSiblingThreads when it runs more than one processor
+    uint8_t flags;  // for a core: kCoreHasSiblingThreads when it runs more than one processor
+    uint8_t details[15];  // what the system tells of other relationships (caches, nodes); not read
 };
+static_assert(sizeof(ProcessorRelation) == 24, "the system's record");
 
-constexpr uint32_t kCoreHasSiblingThreads = 1;
+constexpr uint8_t kCoreHasSiblingThreads = 1;
 
 #if !defined(_WIN32)
 // Linux reports the topology in sysfs; these read it.
@@ -96,7 +104,11 @@ bool SystemTopologyAvailable();
 // The system's relationships in the two-call form: *length is the buffer's size in bytes. When
 // buffer is null or too small, sets *length to the bytes needed and returns false; otherwise fills
 // the buffer, sets *length to the bytes written and returns true. False with *length 0 when the
-// topology cannot be read.
+// topology cannot be read. Each call is one query of the system (on Windows one call of its
+// GetLogicalProcessorInformation; on Linux one reading of sysfs).
 bool GetLogicalProcessorInformation(ProcessorRelation* buffer, uint32_t* length);
+
+// How many queries GetLogicalProcessorInformation has made of the system in this process (for tests).
+uint32_t SystemTopologyQueryCount();
 
 }  // namespace Platform

@@ -1,7 +1,7 @@
-#include <cpuid.h>
 #include <windows.h>
 
-#include <vector>
+#include <atomic>
+#include <cstddef>
 
 #include "sdk/platform/cpu.h"
 #include "sdk/platform/system_library.h"
@@ -43,33 +43,19 @@ GetLogicalProcessorInformationFunction SystemTopologyFunction() {
     return function;
 }
 
-// The system's records, in its own layout; false when the call fails.
-bool ReadSystemRecords(std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION>* records) {
-    GetLogicalProcessorInformationFunction query = SystemTopologyFunction();
-    if (query == nullptr) return false;
-    // The records may grow between the two calls (a processor coming online): ask again while they do.
-    DWORD length = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        records->resize(length / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION));
-        length = static_cast<DWORD>(records->size() * sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION));
-        if (query(records->empty() ? nullptr : records->data(), &length)) {
-            records->resize(length / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION));
-            return true;
-        }
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || length == 0) return false;
-    }
-    return false;
-}
+// The system fills the platform's records as they are.
+static_assert(sizeof(ProcessorRelation) == sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION));
+static_assert(offsetof(ProcessorRelation, processorMask) ==
+              offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION, ProcessorMask));
+static_assert(offsetof(ProcessorRelation, relationship) ==
+              offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION, Relationship));
+static_assert(offsetof(ProcessorRelation, flags) ==
+              offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION, ProcessorCore.Flags));
+static_assert(static_cast<uint32_t>(ProcessorRelationship::Core) == RelationProcessorCore);
+static_assert(static_cast<uint32_t>(ProcessorRelationship::Package) == RelationProcessorPackage);
+static_assert(kCoreHasSiblingThreads == LTP_PC_SMT);
 
-ProcessorRelation ToRelation(const SYSTEM_LOGICAL_PROCESSOR_INFORMATION& record) {
-    ProcessorRelation relation{};
-    relation.processorMask = static_cast<uint32_t>(record.ProcessorMask);
-    relation.relationship = static_cast<ProcessorRelationship>(record.Relationship);
-    relation.flags = record.Relationship == RelationProcessorCore && record.ProcessorCore.Flags != 0
-                         ? kCoreHasSiblingThreads
-                         : 0;
-    return relation;
-}
+std::atomic<uint32_t> g_topologyQueries{0};
 
 }  // namespace
 
@@ -99,32 +85,30 @@ void YieldProcessorTime() {
     Sleep(0);
 }
 
-CpuidRegisters Cpuid(uint32_t leaf, uint32_t subleaf) {
-    CpuidRegisters r{0, 0, 0, 0};
-    // Also tells whether the instruction exists at all (an i386 without it gives 0).
-    if (__get_cpuid_max(0, nullptr) == 0) return r;
-    __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
-    return r;
-}
-
 bool SystemTopologyAvailable() {
     return SystemTopologyFunction() != nullptr;
 }
 
 bool GetLogicalProcessorInformation(ProcessorRelation* buffer, uint32_t* length) {
-    std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> records;
-    if (!ReadSystemRecords(&records)) {
+    GetLogicalProcessorInformationFunction query = SystemTopologyFunction();
+    if (query == nullptr) {
         *length = 0;
         return false;
     }
-    const uint32_t needed = static_cast<uint32_t>(records.size() * sizeof(ProcessorRelation));
-    if (buffer == nullptr || *length < needed) {
-        *length = needed;
-        return false;
+    g_topologyQueries.fetch_add(1, std::memory_order_relaxed);
+    DWORD bytes = buffer != nullptr ? *length : 0;
+    const BOOL filled = query(reinterpret_cast<PSYSTEM_LOGICAL_PROCESSOR_INFORMATION>(buffer), &bytes);
+    if (filled) {
+        *length = bytes;
+        return true;
     }
-    for (size_t i = 0; i < records.size(); ++i) buffer[i] = ToRelation(records[i]);
-    *length = needed;
-    return true;
+    // Too short a buffer gives the length needed; any other failure, none.
+    *length = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? bytes : 0;
+    return false;
+}
+
+uint32_t SystemTopologyQueryCount() {
+    return g_topologyQueries.load(std::memory_order_relaxed);
 }
 
 }  // namespace Platform

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/platform/virtual_memory.h"
+
 namespace {
 
 using Drex::ValuePool;
@@ -24,7 +26,7 @@ TEST(Fnv1a, KnownHashes) {
     EXPECT_EQ(Drex::Fnv1a("\xFF", 0u), 0xFFu * 16777619u);
 }
 
-// Regions with pages in use; the provider may hold one idle region besides them.
+// Regions with pages in use; the provider may hold idle regions besides them.
 size_t Regions() {
     auto& provider = Drex::PageProvider::Instance();
     return provider.RegionCount() - provider.IdleRegionCount();
@@ -93,7 +95,7 @@ TEST_F(PoolFixture, OneBlockBeyondTheInlineChunkTakesAndReturnsARegion) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(extra) - page, ValuePool::FirstBlockIndex(size) * size);
 
     pool.Free(extra, size);
-    EXPECT_EQ(Regions(), before) << "the page's last block freed releases the region";
+    EXPECT_EQ(Regions(), before) << "the page's last block freed frees the region";
     for (void* block : blocks) pool.Free(block, size);
 }
 
@@ -158,7 +160,7 @@ std::vector<void*> FreshRegion(std::vector<void*>& taken) {
     }
 }
 
-TEST(PageProvider, HandsOutARegionBaseFirstAndKeepsItIdleWhenItIsTheOnlyOneWithFreePages) {
+TEST(PageProvider, HandsOutARegionBaseFirstAndKeepsItIdleOnceWhollyFree) {
     auto& provider = Drex::PageProvider::Instance();
     const size_t busy = Regions();
     std::vector<void*> taken;
@@ -171,11 +173,11 @@ TEST(PageProvider, HandsOutARegionBaseFirstAndKeepsItIdleWhenItIsTheOnlyOneWithF
     EXPECT_EQ(reinterpret_cast<uintptr_t>(fresh[0]) % 4096, 0u);
     for (int i = 0; i < 15; ++i) provider.ReturnPage(fresh[i]);
     EXPECT_EQ(provider.IdleRegionCount(), 0u);
-    // Its last page back, the region is the only one with free pages: it stays, idle.
+    // Its last page back, the region stays, idle.
     provider.ReturnPage(fresh[15]);
     EXPECT_EQ(provider.RegionCount(), held);
     EXPECT_EQ(provider.IdleRegionCount(), 1u);
-    // The next page comes from it (the page last given back) and it is no longer idle.
+    // With no other region that has free pages, the next page comes from it (the page last given back).
     void* again = provider.GetPage();
     EXPECT_EQ(again, fresh[15]);
     EXPECT_EQ(provider.IdleRegionCount(), 0u);
@@ -184,23 +186,61 @@ TEST(PageProvider, HandsOutARegionBaseFirstAndKeepsItIdleWhenItIsTheOnlyOneWithF
     EXPECT_EQ(provider.IdleRegionCount(), 1u);
     for (void* page : taken) provider.ReturnPage(page);
     EXPECT_EQ(Regions(), busy);
-    EXPECT_EQ(provider.IdleRegionCount(), 1u);
+    EXPECT_GE(provider.IdleRegionCount(), 1u);
 }
 
-TEST(PageProvider, ASecondWhollyFreeRegionGoesBack) {
+TEST(PageProvider, PagesComeFromARegionInUseBeforeAnIdleOne) {
     auto& provider = Drex::PageProvider::Instance();
     std::vector<void*> taken;
-    const std::vector<void*> first = FreshRegion(taken);
-    const std::vector<void*> second = FreshRegion(taken);
-    const size_t held = provider.RegionCount();
-    for (void* page : second) provider.ReturnPage(page);
-    EXPECT_EQ(provider.RegionCount(), held) << "the only region with free pages is kept";
-    EXPECT_EQ(provider.IdleRegionCount(), 1u);
-    for (void* page : first) provider.ReturnPage(page);
-    EXPECT_EQ(provider.RegionCount(), held - 1) << "a second wholly free region goes back";
-    EXPECT_EQ(provider.IdleRegionCount(), 1u);
+    const std::vector<void*> idle = FreshRegion(taken);
+    const std::vector<void*> inUse = FreshRegion(taken);
+    for (void* page : idle) provider.ReturnPage(page);
+    provider.ReturnPage(inUse[7]);
+    const size_t idleRegions = provider.IdleRegionCount();
+    ASSERT_GE(idleRegions, 1u);
+    EXPECT_EQ(provider.GetPage(), inUse[7]);
+    EXPECT_EQ(provider.IdleRegionCount(), idleRegions) << "the idle region stays whole";
+    for (void* page : inUse) provider.ReturnPage(page);
     for (void* page : taken) provider.ReturnPage(page);
-    EXPECT_EQ(provider.IdleRegionCount(), 1u);
+}
+
+// The provider keeps up to kMaxIdleRegions wholly free regions; any region that becomes wholly free beyond
+// them goes back to the system at once.
+TEST(PageProvider, KeepsAtMostTheBoundOfIdleRegionsAndGivesTheRestBack) {
+    auto& provider = Drex::PageProvider::Instance();
+    const size_t bound = Drex::PageProvider::kMaxIdleRegions;
+    const size_t busy = Regions();
+    std::vector<void*> taken;
+    std::vector<std::vector<void*>> fresh;
+    for (size_t i = 0; i < bound + 3; ++i) fresh.push_back(FreshRegion(taken));
+    const size_t held = provider.RegionCount();
+    EXPECT_EQ(provider.IdleRegionCount(), 0u);
+    EXPECT_EQ(Platform::LiveRegionCount(), held);
+
+    for (size_t i = 0; i < bound; ++i) {
+        for (void* page : fresh[i]) provider.ReturnPage(page);
+    }
+    EXPECT_EQ(provider.IdleRegionCount(), bound);
+    EXPECT_EQ(provider.RegionCount(), held) << "kept, every one of them";
+    for (size_t i = bound; i < fresh.size(); ++i) {
+        for (void* page : fresh[i]) provider.ReturnPage(page);
+        EXPECT_EQ(provider.RegionCount(), held - (i + 1 - bound)) << "beyond the bound a region goes back";
+    }
+    for (void* page : taken) provider.ReturnPage(page);
+    EXPECT_EQ(provider.IdleRegionCount(), bound);
+    EXPECT_EQ(Regions(), busy);
+    EXPECT_EQ(provider.RegionCount(), busy + bound);
+    EXPECT_EQ(Platform::LiveRegionCount(), busy + bound) << "the system holds no region besides them";
+
+    // The idle regions serve the next large demand without asking the system.
+    const uint32_t live = Platform::LiveRegionCount();
+    std::vector<void*> again;
+    for (size_t i = 0; i < bound * Drex::PageProvider::kPagesPerRegion; ++i)
+        again.push_back(provider.GetPage());
+    EXPECT_EQ(Platform::LiveRegionCount(), live);
+    EXPECT_EQ(provider.IdleRegionCount(), 0u);
+    for (void* page : again) provider.ReturnPage(page);
+    EXPECT_EQ(provider.IdleRegionCount(), bound);
 }
 
 TEST(PageProvider, PoolsOnManyThreadsShareItSafely) {

@@ -20,7 +20,7 @@ using Drex::ValueContext;
 using Drex::ValueKind;
 using Drex::ValueResult;
 
-// Regions with pages in use; the provider may hold one idle region besides them.
+// Regions with pages in use; the provider may hold idle regions besides them.
 size_t Regions() {
     auto& provider = Drex::PageProvider::Instance();
     return provider.RegionCount() - provider.IdleRegionCount();
@@ -584,7 +584,7 @@ TEST(Value, DestroyingATreeFreesItsHeapPartsAndGivesItsPagesBack) {
         return Regions();
     };
     const size_t before = Regions();
-    // Twice first, so that the provider's own records (an idle region, its page map) are in place.
+    // Twice first, so that the provider's own records (idle regions, its page map) are in place.
     build();
     build();
     const size_t heapBefore = HeapInUse();

@@ -8,6 +8,7 @@
 #include "sdk/frame/api_scope.h"
 #include "sdk/frame/app_module.h"
 #include "sdk/frame/http_error.h"
+#include "tests/frame/module_fake_host.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ TEST(AppModuleRoutesTest, PostRoutesAreDeclaredWithTheModulesTagsAndAnswerTheHos
     PluginHostInfo info{};
     info.apiMajor = 18;
     module.Load(&info, "kua-test");
+    ModuleTest::FakeModuleHost host;
+    ASSERT_TRUE(module.Init(host.Handle()));
 
     Drex::FunctionInfo* accept = module.GetApiRegistry()->FindFunction("PostKuaTestV1ReadyCheckAccept");
     ASSERT_NE(accept, nullptr);

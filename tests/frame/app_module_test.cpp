@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sdk/frame/host_allocator.h"
+#include "sdk/frame/host_value.h"
 #include "sdk/frame/log_targets.h"
 #include "sdk/frame/logging.h"
 #include "tests/frame/log_test_support.h"
@@ -317,7 +318,8 @@ TEST(PluginCallbacksTest, InitAndShutdownDriveTheInstanceAndShutdownDestroysIt) 
 }
 
 // A host that shuts the plugin down while one of its tasks waits: the task finishes on a live (closed)
-// module that calls the host no more, other tasks do nothing, and the module goes when the task returns.
+// module that ends the wait it began and calls the host no more, other tasks do nothing, and the module
+// goes when the task returns.
 TEST(PluginCallbacksTest, AShutdownDuringATasksWaitDestroysTheModuleWhenTheTaskReturns) {
     std::vector<std::string> trace;
     FakeModuleHost host;
@@ -337,13 +339,19 @@ TEST(PluginCallbacksTest, AShutdownDuringATasksWaitDestroysTheModuleWhenTheTaskR
             module->Yield();
             module->ScheduleTask(
                 "late", [] {}, 0);
+            // A request without a host fails; it is never a success that nobody answered.
+            auto fetched = module->Request<Drex::Value>(Drex::HttpMethod::Get, "/x");
+            trace.push_back(fetched.IsFailed() ? fetched.GetFailure().Message() : "fetched");
             trace.push_back("task ends");
         },
         0);
     module->ScheduleTask(
         "other", [&trace] { trace.push_back("other ran"); }, 0);
+    // Once only; the action is not cleared from inside itself, which would destroy it while it runs.
+    bool shutDown = false;
     host.onYield = [&] {
-        host.onYield = nullptr;
+        if (shutDown) return;
+        shutDown = true;
         info.callbacks->shutdown(info.instance);
         host.RunTask(1);  // the host runs another task of the closed module
         ModuleTest::HostCall marker;
@@ -353,11 +361,142 @@ TEST(PluginCallbacksTest, AShutdownDuringATasksWaitDestroysTheModuleWhenTheTaskR
     host.RunTask(0);
 
     EXPECT_THAT(trace, ElementsAre("task yields", "shutdown", "resumes closed",
-                                   "The plugin was shut down during the wait.", "task ends", "destroyed"));
-    // Nothing crossed to the host after the Shutdown: no end of the wait, no further yield or schedule.
+                                   "The plugin was shut down during the wait.",
+                                   "Error response for GET /x: The plugin was shut down.", "task ends",
+                                   "destroyed"));
+    // After the Shutdown only the end of the wait begun before it crossed: no further wait, yield,
+    // schedule or request.
     const std::vector<std::string> entries = host.Entries();
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back(), "after-shutdown");
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_THAT(std::vector<std::string>(entries.end() - 2, entries.end()),
+                ElementsAre("after-shutdown", "end-wait"));
+}
+
+// A module with one route whose handler gives the host a turn, and one followed host event.
+class WaitingModule : public AppModule {
+public:
+    explicit WaitingModule(std::vector<std::string>* trace) : trace_(trace) {}
+    ~WaitingModule() override { trace_->push_back("destroyed"); }
+
+    void RegisterApi() override { AddPostRoute("/kua-test/v1/wait", &WaitingModule::Wait); }
+    bool OnStart() override {
+        RegisterEventHandler<PluginResourceEvent>(
+            "OnTestEvent", [this](const PluginResourceEvent&) { trace_->push_back("event handled"); }, 0);
+        return true;
+    }
+    void Shutdown() override {
+        trace_->push_back("shutdown");
+        AppModule::Shutdown();
+    }
+
+    Drex::ApiCallResult Wait() {
+        trace_->push_back("handler yields");
+        Yield();
+        trace_->push_back(IsClosed() ? "handler resumes closed" : "handler resumes open");
+        return Drex::EmptySuccessResult();
+    }
+
+private:
+    std::vector<std::string>* trace_;
+};
+
+struct EndpointAnswer {
+    uint32_t status = 0;
+    std::string error;
+};
+
+// Calls the module's one endpoint the way the host does: through the record of its API description.
+EndpointAnswer CallEndpoint(const PluginHostInfo& info) {
+    const PluginApiEndpoint* endpoint = info.description->endpoints;
+    PluginHostRequest request{};
+    request.method = 6;
+    request.url = "/kua-test/v1/wait";
+    request.dispatchRecord = endpoint->dispatchRecord;
+    PluginHostResponse response{};
+    endpoint->handler(&response, &request);
+    EndpointAnswer answer{response.status, response.result.error != nullptr ? response.result.error : ""};
+    const PluginHostResponseFree release = response.free;
+    release(&response);
+    return answer;
+}
+
+void DeliverTo(const HostCall& subscription) {
+    PluginHostEvent event{};
+    event.name = subscription.text.c_str();
+    event.userData = subscription.userData;
+    Drex::Value payload;
+    payload["uri"] = "/x";
+    payload["eventType"] = "Update";
+    Drex::ToHostValue(nullptr, &event.data, &payload, nullptr);
+    subscription.eventCallback(&event);
+    PluginHostValue::Reset(&event.data);
+}
+
+// While the module waits for the callback that a Shutdown came in, every other callback is refused: an
+// endpoint answers 503 without running, an event and a task do nothing, a second Shutdown nothing. The
+// module is destroyed once, when the callback that waited has returned.
+TEST(PluginCallbacksTest, CallbacksDuringAShutdownWaitingForARunningCallbackAreRefused) {
+    std::vector<std::string> trace;
+    FakeModuleHost host;
+    auto* module = new WaitingModule(&trace);
+    const PluginHostInfo info = LoadModule(*module);
+    ASSERT_TRUE(info.callbacks->init(info.instance, host.Handle()));
+    module->ScheduleTask(
+        "later", [&trace] { trace.push_back("task ran"); }, 0);
+    const HostCall subscription = host.CallsOf("subscribe").back();
+    ASSERT_EQ(subscription.text, "OnTestEvent");
+
+    EndpointAnswer during;
+    bool shutDown = false;
+    host.onYield = [&] {
+        if (shutDown) return;
+        shutDown = true;
+        info.callbacks->shutdown(info.instance);
+        during = CallEndpoint(info);
+        DeliverTo(subscription);
+        host.RunTask(0);
+        info.callbacks->shutdown(info.instance);
+        trace.push_back("host turn ends");
+    };
+    const EndpointAnswer outer = CallEndpoint(info);
+
+    EXPECT_EQ(during.status, 503u);
+    EXPECT_EQ(during.error, "The plugin was shut down.");
+    EXPECT_EQ(outer.status, 0u);
+    EXPECT_EQ(outer.error, "");
+    EXPECT_THAT(trace, ElementsAre("handler yields", "shutdown", "host turn ends", "handler resumes closed",
+                                   "destroyed"));
+}
+
+// Before an Init that accepted the host's handle (none yet, or one refused for a missing table) the module
+// has no host: an endpoint answers 503 without running, an event does nothing, and no host function is
+// called; Shutdown still destroys it.
+TEST(PluginCallbacksTest, CallbacksBeforeAnAcceptedInitAreRefused) {
+    logtest::ScopedLogger logger;
+    logtest::ScopedLogger::SilenceConsoles();
+    std::vector<std::string> trace;
+    FakeModuleHost host;
+    auto* module = new WaitingModule(&trace);
+    const PluginHostInfo info = LoadModule(*module);
+
+    const EndpointAnswer first = CallEndpoint(info);
+    PluginHostHandle noTable{nullptr, 7};
+    EXPECT_FALSE(info.callbacks->init(info.instance, &noTable));
+    const EndpointAnswer refusedInit = CallEndpoint(info);
+    // The subscription the module would have made, made by hand: the module as the user data.
+    HostCall subscription;
+    subscription.text = "OnTestEvent";
+    subscription.userData = static_cast<Drex::HostEvents*>(module);
+    subscription.eventCallback = &Drex::HostEvents::EventTrampoline;
+    DeliverTo(subscription);
+    info.callbacks->shutdown(info.instance);
+
+    for (const EndpointAnswer& answer : {first, refusedInit}) {
+        EXPECT_EQ(answer.status, 503u);
+        EXPECT_EQ(answer.error, "The plugin is not initialised: the host has not called Init.");
+    }
+    EXPECT_THAT(trace, ElementsAre("shutdown", "destroyed"));
+    EXPECT_THAT(host.calls, IsEmpty());
 }
 
 TEST(PluginCallbacksTest, WhatTheHostPassesIsCheckedBeforeItIsFollowed) {

@@ -9,9 +9,11 @@
 #include <unistd.h>
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -146,10 +148,10 @@ public:
 };
 
 ProcessorRelation Core(uint32_t mask) {
-    return {mask, ProcessorRelationship::Core, 0};
+    return {mask, ProcessorRelationship::Core, 0, {}};
 }
 ProcessorRelation Package(uint32_t mask) {
-    return {mask, ProcessorRelationship::Package, 0};
+    return {mask, ProcessorRelationship::Package, 0, {}};
 }
 
 TEST(CpuTopologyIdentification, LeavesAreReadOnceAndTheVendorIsRecognised) {
@@ -299,8 +301,9 @@ TEST(CpuTopologyProbe, RestrictedProcessIsWidenedThenRestored) {
     EXPECT_EQ(cpuid->ProbedMask(), 0xFu);
 
     const std::vector<std::string> expected = {
-        // The check that affinity can change, each change undone at once.
-        "GetProcess", "SetProcess 15", "SetProcess 6", "SetThread 6", "SetThread 6",
+        // The check that affinity can change, each change undone at once; the thread's mask is read
+        // before the process's changes (which would reset it).
+        "GetProcess", "SetThread 6", "SetProcess 15", "SetProcess 6", "SetThread 6",
         // The probe.
         "GetProcess", "SetThread 6", "SetProcess 15", "SetThread 1", "Sleep0", "SetThread 2", "Sleep0",
         "SetThread 4", "Sleep0", "SetThread 8", "Sleep0", "SetProcess 6", "SetThread 6", "Sleep0"};
@@ -310,6 +313,47 @@ TEST(CpuTopologyProbe, RestrictedProcessIsWidenedThenRestored) {
     EXPECT_EQ(topology->AvailableCoreCount(), 2u);
     EXPECT_EQ(topology->CoreAffinityMask(0), 0x2u);
     EXPECT_EQ(topology->CoreAffinityMask(1), 0x4u);
+}
+
+// A thread narrower than its process: setting the process's mask resets the thread's, so the thread's own
+// mask is taken before the process's is touched and given back after it is restored, in the check as well
+// as in the probe.
+TEST(CpuTopologyProbe, AThreadNarrowerThanItsProcessEndsWithItsOwnMask) {
+    struct Case {
+        const char* name;
+        uint32_t process;
+        uint32_t thread;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"process restricted",
+         0x3,
+         0x2,
+         {// The check: the thread's mask is read first and set back last.
+          "GetProcess", "SetThread 3", "SetProcess 15", "SetProcess 3", "SetThread 2",
+          // The probe.
+          "GetProcess", "SetThread 3", "SetProcess 15", "SetThread 1", "Sleep0", "SetThread 2", "Sleep0",
+          "SetThread 4", "Sleep0", "SetThread 8", "Sleep0", "SetProcess 3", "SetThread 2", "Sleep0"}},
+        {"process on every processor",
+         0xF,
+         0x4,
+         {"GetProcess", "SetThread 15", "SetThread 4", "GetProcess", "SetThread 1", "Sleep0", "SetThread 2",
+          "Sleep0", "SetThread 4", "Sleep0", "SetThread 8", "Sleep0", "SetProcess 15", "SetThread 4",
+          "Sleep0"}},
+    };
+    for (const Case& c : cases) {
+        FakeMachine machine;
+        machine.Processors(4);
+        machine.processMask = c.process;
+        machine.threadMask = c.thread;
+        std::unique_ptr<CpuTopology> topology = CpuTopology::Create(false, machine);
+        const auto* cpuid = dynamic_cast<const CpuidCpuTopology*>(topology.get());
+        ASSERT_NE(cpuid, nullptr) << c.name;
+        EXPECT_EQ(cpuid->ProbedMask(), 0xFu) << c.name;
+        EXPECT_EQ(machine.processMask, c.process) << c.name;
+        EXPECT_EQ(machine.threadMask, c.thread) << c.name;
+        EXPECT_EQ(machine.affinityCalls, c.calls) << c.name;
+    }
 }
 
 TEST(CpuTopologyProbe, FailedAffinityCheckGivesTheFallbackAndLeavesMasksAlone) {
@@ -390,8 +434,8 @@ TEST(CpuTopologyProbe, ProcessMaskLostDuringTheProbePinsNothing) {
     EXPECT_EQ(cpuid->ProbedMask(), 0u);
     EXPECT_EQ(machine.processMask, 0x3u);
     EXPECT_EQ(machine.threadMask, 0x3u);
-    const std::vector<std::string> checkOnly = {"GetProcess",  "SetProcess 15", "SetProcess 3",
-                                                "SetThread 3", "SetThread 3",   "GetProcess"};
+    const std::vector<std::string> checkOnly = {"GetProcess",   "SetThread 3", "SetProcess 15",
+                                                "SetProcess 3", "SetThread 3", "GetProcess"};
     EXPECT_EQ(machine.affinityCalls, checkOnly);
 }
 
@@ -486,8 +530,10 @@ TEST(CpuTopologyOnThisMachine, SystemTopologyLeavesAffinityAlone) {
     ASSERT_TRUE(Platform::GetProcessAffinityMask(&processBefore, &systemBefore));
     const uint32_t threadBefore = ThreadMask();
 
+    const uint32_t queriesBefore = Platform::SystemTopologyQueryCount();
     std::unique_ptr<CpuTopology> topology = CpuTopology::Create(false);
     ASSERT_NE(topology, nullptr);
+    EXPECT_EQ(Platform::SystemTopologyQueryCount() - queriesBefore, 2u) << "once for the length, once to fill";
     EXPECT_NE(dynamic_cast<const GlpiCpuTopology*>(topology.get()), nullptr);
     EXPECT_GE(topology->SystemCoreCount(), topology->AvailableCoreCount());
     EXPECT_GE(topology->AvailableCoreCount(), 1u);
@@ -504,20 +550,29 @@ TEST(CpuTopologyOnThisMachine, SystemTopologyLeavesAffinityAlone) {
 }
 
 // The pinning probe with the machine's own services, run in a child process so that whatever it
-// does to the affinity cannot stay with the test program. The child restricts itself to its lowest
-// processor first, so that the probe has to widen the process and put it back.
-// The probe's run in the child: the exit status of the child (0 when all is well).
-int ForcedProbeFailures(uint32_t process, uint32_t system) {
-    int failures = 0;
-    const uint32_t lowest = process & (~process + 1);
-    if (!Platform::SetProcessAffinityMask(lowest)) return 77;  // affinity is not ours to change here
+// does to the affinity cannot stay with the test program. The child restricts itself first, so that the
+// probe has to widen the process and put it back: to its lowest processor, or to its two lowest with the
+// probing thread on the upper one alone (a thread narrower than its process).
+struct ForcedProbeCase {
+    const char* name;
+    bool narrowerThread;
+};
+const ForcedProbeCase kForcedProbeCases[] = {{"thread as wide as the process", false},
+                                             {"thread narrower than the process", true}};
+
+// The probe's run on the thread that calls it, which holds threadMask in a process of processMask: 0
+// when all is well.
+int ProbeOnThisThread(uint32_t processMask, uint32_t threadMask, uint32_t process, uint32_t system) {
+    if (threadMask != processMask && Platform::SetThreadAffinityMask(threadMask) == 0) return 13;
+    if (ThreadMask() != threadMask) return 14;
     std::unique_ptr<CpuTopology> topology = CpuTopology::Create(true);
     if (topology == nullptr) return 11;
+    int failures = 0;
     uint32_t processAfter = 0;
     uint32_t systemAfter = 0;
     if (!Platform::GetProcessAffinityMask(&processAfter, &systemAfter)) return 12;
-    if (processAfter != lowest) failures |= 1;
-    if (ThreadMask() != lowest) failures |= 2;
+    if (processAfter != processMask) failures |= 1;
+    if (ThreadMask() != threadMask) failures |= 2;
     if (const auto* cpuid = dynamic_cast<const CpuidCpuTopology*>(topology.get())) {
         // Each processor was read from itself: initial APIC ids differ from processor to processor.
         // (A container may hold processors online that no pin can reach; those the process had
@@ -534,25 +589,50 @@ int ForcedProbeFailures(uint32_t process, uint32_t system) {
     return failures;
 }
 
+// The child's run: its exit status (0 when all is well).
+int ForcedProbeFailures(uint32_t process, uint32_t system, bool narrowerThread) {
+    const uint32_t lowest = process & (~process + 1);
+    const uint32_t rest = process & ~lowest;
+    const uint32_t second = rest & (~rest + 1);
+    const uint32_t processMask = narrowerThread ? lowest | second : lowest;
+    const uint32_t threadMask = narrowerThread ? second : lowest;
+    if (!Platform::SetProcessAffinityMask(processMask)) return 77;  // affinity is not ours to change here
+    // On a thread of its own: on Linux the process's mask is its first thread's, so only another thread
+    // can be narrower than the process.
+    int failures = 0;
+    std::thread probe([&] { failures = ProbeOnThisThread(processMask, threadMask, process, system); });
+    probe.join();
+    return failures;
+}
+
 TEST(CpuTopologyOnThisMachine, ForcedProbeRestoresTheAffinity) {
     uint32_t process = 0;
     uint32_t system = 0;
     ASSERT_TRUE(Platform::GetProcessAffinityMask(&process, &system));
+    for (const ForcedProbeCase& c : kForcedProbeCases) {
+        if (c.narrowerThread && (process & (process - 1)) == 0) {
+            std::printf("%s: skipped, the process has one processor\n", c.name);
+            continue;
+        }
 #if defined(_WIN32)
-    // No fork here: the child is the test program run again for this statement alone.
-    EXPECT_EXIT(std::_Exit(ForcedProbeFailures(process, system)), testing::ExitedWithCode(0), "")
-        << "1: process mask, 2: thread mask, 4: processors probed, 8: same APIC id, 77: no affinity change";
+        // No fork here: the child is the test program run again for this statement alone.
+        EXPECT_EXIT(std::_Exit(ForcedProbeFailures(process, system, c.narrowerThread)),
+                    testing::ExitedWithCode(0), "")
+            << c.name
+            << ": 1: process mask, 2: thread mask, 4: processors probed, 8: same APIC id, 77: no affinity "
+               "change";
 #else
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(ForcedProbeFailures(process, system));
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the system refuses affinity changes";
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "1: process mask, 2: thread mask, 4: processors probed, 8: same APIC id";
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(ForcedProbeFailures(process, system, c.narrowerThread));
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the system refuses affinity changes";
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << c.name << ": 1: process mask, 2: thread mask, 4: processors probed, 8: same APIC id";
 #endif
+    }
 }
 
 }  // namespace

@@ -180,9 +180,10 @@ protected:
     uint32_t RestHostRequest(PluginHostResponse* response, const PluginHostRequest* request) override {
         return host_.OnRequest(response, request);
     }
-    void RestYield() override {
+    bool RestYield() override {
         ++yields;
         if (onYield) onYield();
+        return true;
     }
     const Drex::BindingRegistry* RestRegistry() const override { return registry_; }
     uint32_t RestHostContext() const override { return hostContext; }
@@ -233,7 +234,7 @@ protected:
     uint32_t RestHostRequest(PluginHostResponse* response, const PluginHostRequest* request) override {
         return host_.OnRequest(response, request);
     }
-    void RestYield() override {}
+    bool RestYield() override { return true; }
     const Drex::BindingRegistry* RestRegistry() const override { return registry_; }
     uint32_t RestHostContext() const override { return 7; }
 

@@ -829,18 +829,29 @@ TEST(ToHostValueTest, EnumsCrossAsTheirRegisteredNames) {
         {"unregistered type", {3, StaticType::Id<double>()}, &registry, Kind::Signed, "", 3},
         {"no registry", {3, StaticType::Id<Phase>()}, nullptr, Kind::Signed, "", 3},
     };
+    // At the root, as a member and as an element: the parts below the root are written in place.
     for (const auto& c : cases) {
-        Drex::Value source;
-        source = c.value;
-        PluginHostValue target{};
-        Drex::HostValueGuard guard(&target);
-        PluginHostResult status{};
-        ASSERT_TRUE(Drex::ToHostValue(&status, &target, &source, c.registry)) << c.label;
-        EXPECT_EQ(Read(target.kind), c.kind) << c.label;
-        if (c.kind == Kind::OwnedString) {
-            EXPECT_EQ(Text(target), c.text) << c.label;
-        } else {
-            EXPECT_EQ(Read(target.signedValue), c.number) << c.label;
+        for (const char* place : {"root", "member", "element"}) {
+            Drex::Value source;
+            const std::string where = place;
+            Drex::Value& slot = where == "root" ? source : (where == "member" ? source["e"] : source[1]);
+            slot = c.value;
+            PluginHostValue target{};
+            Drex::HostValueGuard guard(&target);
+            PluginHostResult status{};
+            ASSERT_TRUE(Drex::ToHostValue(&status, &target, &source, c.registry)) << c.label << " " << place;
+            const PluginHostValue& value = where == "root"     ? target
+                                           : where == "member" ? target.structure.fields[0].value
+                                                               : target.collection.items[1];
+            EXPECT_EQ(Read(value.kind), c.kind) << c.label << " " << place;
+            if (c.kind == Kind::OwnedString) {
+                EXPECT_EQ(Text(value), c.text) << c.label << " " << place;
+            } else {
+                EXPECT_EQ(Read(value.signedValue), c.number) << c.label << " " << place;
+            }
+            if (where == "element") {
+                EXPECT_EQ(Read(target.collection.items[0].kind), Kind::Null) << c.label;
+            }
         }
     }
 }

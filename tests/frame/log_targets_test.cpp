@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -383,6 +384,73 @@ TEST_F(LogTargetsTest, LoggingWhileReconfiguringFromAnotherThreadFinishes) {
     target.Clear();
     Drex::Log(LogLevel::ALWAYS, 1, 0, "last");
     EXPECT_THAT(target.Messages(), ElementsAre("last"));
+}
+
+// Runs body on a thread of its own and waits for it; a body that cannot finish (a lock taken again that
+// does not let its holder in) stops the program rather than hang it.
+void FinishesOnItsOwnThread(const char* what, const std::function<void()>& body) {
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        body();
+        finished = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!finished.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!finished.load()) {
+        std::fprintf(stderr, "deadlock: %s did not finish\n", what);
+        std::abort();
+    }
+    worker.join();
+}
+
+// A target's lock is a critical section, which the thread that holds it may take again: a line that a
+// target logs from inside its own Write, and that it accepts itself, reaches it on the same thread.
+TEST_F(LogTargetsTest, ATargetMayLogIntoItselfFromItsWrite) {
+    ScopedLogger::SilenceConsoles();
+    RecordingTarget target;
+    target.Attach();
+    bool nested = false;
+    target.onWrite = [&] {
+        if (nested) return;
+        nested = true;
+        Drex::Log(LogLevel::ALWAYS, 1, 0, "nested");
+    };
+
+    FinishesOnItsOwnThread("a line logged into the target it comes from",
+                           [] { Drex::Log(LogLevel::ALWAYS, 1, 0, "outer"); });
+
+    EXPECT_THAT(target.Messages(), ElementsAre("outer", "nested"));
+}
+
+// A target writes on the logging thread while that thread holds the logger's lock and then the target's
+// own; no other thread gets the target's lock meanwhile, and neither is held once the line is written.
+TEST_F(LogTargetsTest, ATargetWritesUnderTheLoggersLockAndItsOwn) {
+    ScopedLogger::SilenceConsoles();
+    RecordingTarget target;
+    target.Attach();
+    bool loggerHeld = false;
+    bool targetHeld = false;
+    bool takenElsewhere = true;
+    target.onWrite = [&] {
+        loggerHeld = Logger::LockHeldByThisThread();
+        targetHeld = target.TargetLock().HeldByThisThread();
+        std::thread other([&] {
+            takenElsewhere = target.TargetLock().try_lock();
+            if (takenElsewhere) target.TargetLock().unlock();
+        });
+        other.join();
+    };
+
+    Drex::Log(LogLevel::ALWAYS, 1, 0, "line");
+
+    EXPECT_THAT(target.Messages(), ElementsAre("line"));
+    EXPECT_TRUE(loggerHeld);
+    EXPECT_TRUE(targetHeld);
+    EXPECT_FALSE(takenElsewhere);
+    EXPECT_FALSE(Logger::LockHeldByThisThread());
+    EXPECT_FALSE(target.TargetLock().HeldByThisThread());
 }
 
 TEST_F(LogTargetsTest, LinesFromManyThreadsReachEachTargetWhole) {

@@ -10,6 +10,7 @@
 #include "sdk/frame/host_abi.h"
 #include "sdk/frame/log_targets.h"
 #include "sdk/frame/logging.h"
+#include "sdk/platform/critical_section.h"
 #include "sdk/platform/debug_output.h"
 
 namespace logtest {
@@ -33,7 +34,7 @@ public:
 
     bool Write(const LogRecord& record) override {
         char line[4096];
-        std::lock_guard<std::mutex> lock(Lock());
+        std::lock_guard<Platform::CriticalSection> lock(Lock());
         FormatLine(line, sizeof(line), GetFormat(), &record);
         lines_.push_back({record.level, record.groups, record.message, line});
         if (onWrite) onWrite();
@@ -52,7 +53,7 @@ public:
     }
 
     std::vector<Line> Lines() const {
-        std::lock_guard<std::mutex> lock(Lock());
+        std::lock_guard<Platform::CriticalSection> lock(Lock());
         return lines_;
     }
     std::vector<std::string> Messages() const {
@@ -61,9 +62,12 @@ public:
         return messages;
     }
     void Clear() {
-        std::lock_guard<std::mutex> lock(Lock());
+        std::lock_guard<Platform::CriticalSection> lock(Lock());
         lines_.clear();
     }
+
+    // The target's own lock.
+    Platform::CriticalSection& TargetLock() const { return Lock(); }
 
     // Runs inside Write, under the target's lock.
     std::function<void()> onWrite;

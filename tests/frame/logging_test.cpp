@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -519,6 +520,34 @@ TEST(FormatLineTest, ElapsedSecondsCountFromTheFirstExpansion) {
     const std::string later = Line("#H", nullptr);
     EXPECT_THAT(later, MatchesPattern("[0-9]{6}\\.[0-9]{3}\n"));
     EXPECT_LE(std::atof(first.c_str()), std::atof(later.c_str()));
+}
+
+// Every tick count and frequency has a defined text; counts too large for the int of whole seconds (also
+// one whose float quotient rounds up to 2^31) read as the largest.
+TEST(FormatLineTest, ElapsedSecondsOfAnyCountAndFrequency) {
+    const struct {
+        int64_t ticks;
+        int64_t frequency;
+        const char* text;
+    } cases[] = {
+        {0, 1000000000, "000000.000"},
+        {1500000000, 1000000000, "000001.500"},
+        {1234567, 1000, "001234.567"},
+        {-5, 1000000000, "000000.000"},
+        {INT64_MIN, 1, "000000.000"},
+        {10, 0, "000000.000"},
+        {10, -1000, "000000.000"},
+        {2147483640, 1, "2147483647.999"},  // below 2^31, but it rounds to 2^31 as a float
+        {3000000000LL * 1000000000LL, 1000000000, "2147483647.999"},
+        {INT64_MAX, 1, "2147483647.999"},
+        {INT64_MAX, INT64_MAX, "000001.000"},
+    };
+    for (const auto& c : cases) {
+        char buffer[32];
+        const int n = FormatElapsedSeconds(buffer, sizeof buffer, c.ticks, c.frequency);
+        EXPECT_EQ(std::string(buffer), c.text) << c.ticks << " / " << c.frequency;
+        EXPECT_EQ(n, static_cast<int>(std::strlen(c.text)));
+    }
 }
 
 // ---- The table of plain functions ------------------------------------------------------------------

@@ -40,7 +40,7 @@ protected:
 
 TEST_F(DescribeTest, EndpointsWithTheirArgumentsAndWhereARequestCarriesThem) {
     const Value& endpoints = described_["endpoints"];
-    ASSERT_EQ(endpoints.Items().size(), 8u);
+    ASSERT_EQ(endpoints.Items().size(), 9u);
     EXPECT_EQ(
         Named(endpoints, "path", "/kua-test-plugin/v1/status").ToJson(),
         R"({"method":"GET","path":"/kua-test-plugin/v1/status","function":"GetKuaTestPluginV1Status",)"
@@ -65,6 +65,7 @@ TEST_F(DescribeTest, EndpointsWithTheirArgumentsAndWhereARequestCarriesThem) {
          R"({"name":"name","location":"any","kind":"string","optional":false,"description":"The text to find."},)"
          R"({"name":"count","location":"any","kind":"int32","optional":false,"description":"How many to find."}])"},
         {"POST", "/kua-test-plugin/v1/resets", "[]"},
+        {"POST", "/kua-test-plugin/v1/yields", "[]"},
     };
     for (const auto& c : cases) {
         const Value* found = nullptr;

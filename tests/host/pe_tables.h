@@ -1,8 +1,9 @@
 #pragma once
-// The tables of a 32-bit PE image (a DLL) that tell what it exports, what it imports and which symbols it
-// defines, read from the file's bytes. Every offset is checked against the file: a damaged image gives
-// empty tables, with ok false.
+// The tables of a 32-bit PE image (a DLL) that tell what it exports, what it imports, which symbols it
+// defines and which sections it has, read from the file's bytes. Every offset is checked against the
+// file: a damaged image gives empty tables, with ok false.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,8 @@ struct PeTables {
     std::vector<std::string> exports;                         // exported names
     std::map<std::string, std::vector<std::string>> imports;  // DLL name (as written) -> function names
     std::vector<std::string> symbols;                         // the COFF symbol table's names, when kept
+    std::vector<std::string> sections;                        // section names, long ones resolved
+    std::vector<char> debugLink;                              // the content of .gnu_debuglink, if any
 };
 
 class PeReader {
@@ -29,7 +32,9 @@ public:
         bytes_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
 
-    PeTables Read() {
+    // A debug file (objcopy --only-keep-debug) keeps the image's headers, sections and symbols, but not the
+    // sections' contents: its export and import tables are not read (imageTables false).
+    PeTables Read(bool imageTables = true) {
         PeTables out;
         uint32_t pe = 0;
         if (!U16(0, &word_) || word_ != 0x5A4D || !U32(0x3C, &pe) || !U32(pe, &value_) || value_ != 0x4550)
@@ -50,17 +55,31 @@ public:
         uint32_t importRva = 0;
         if (!U32(optional + 96, &exportRva) || !U32(optional + 104, &importRva)) return out;
         const uint32_t sectionTable = optional + optionalSize;
+        // Long section names are "/" and an offset into the string table behind the symbol table.
+        const uint64_t strings = symbolTable + 18ull * symbolCount;
         for (uint16_t i = 0; i < sections; ++i) {
             Section s;
             const uint32_t at = sectionTable + i * 40u;
-            if (!U32(at + 8, &s.virtualSize) || !U32(at + 12, &s.rva) || !U32(at + 16, &s.rawSize) ||
-                !U32(at + 20, &s.rawOffset)) {
+            char shortName[9] = {};
+            if (!Copy(at, shortName, 8) || !U32(at + 8, &s.virtualSize) || !U32(at + 12, &s.rva) ||
+                !U32(at + 16, &s.rawSize) || !U32(at + 20, &s.rawOffset)) {
                 return out;
             }
+            std::string name = shortName;
+            if (name.size() > 1 && name[0] == '/') {
+                if (symbolTable == 0 || !Text(strings + std::strtoul(name.c_str() + 1, nullptr, 10), &name))
+                    return out;
+            }
+            if (name == ".gnu_debuglink") {
+                const uint32_t size = s.virtualSize < s.rawSize ? s.virtualSize : s.rawSize;
+                if (!Copy(s.rawOffset, nullptr, size)) return out;
+                out.debugLink.assign(bytes_.begin() + s.rawOffset, bytes_.begin() + s.rawOffset + size);
+            }
+            out.sections.push_back(name);
             sections_.push_back(s);
         }
-        if (exportRva != 0 && !ReadExports(exportRva, &out)) return out;
-        if (importRva != 0 && !ReadImports(importRva, &out)) return out;
+        if (imageTables && exportRva != 0 && !ReadExports(exportRva, &out)) return out;
+        if (imageTables && importRva != 0 && !ReadImports(importRva, &out)) return out;
         if (symbolTable != 0 && !ReadSymbols(symbolTable, symbolCount, &out)) return out;
         out.ok = true;
         return out;
@@ -76,9 +95,10 @@ private:
 
     bool U16(uint64_t offset, uint16_t* v) const { return Copy(offset, v, 2); }
     bool U32(uint64_t offset, uint32_t* v) const { return Copy(offset, v, 4); }
+    // Copies n bytes at offset into v; with v null, only tells whether they are inside the file.
     bool Copy(uint64_t offset, void* v, size_t n) const {
         if (offset > bytes_.size() || bytes_.size() - offset < n) return false;
-        std::memcpy(v, bytes_.data() + offset, n);
+        if (v != nullptr) std::memcpy(v, bytes_.data() + offset, n);
         return true;
     }
     // The file offset of an address of the loaded image; false when no section holds it.
@@ -180,6 +200,11 @@ private:
 
 inline PeTables ReadPeTables(const std::string& path) {
     return PeReader(path).Read();
+}
+
+// The sections and symbols of a DLL's debug file.
+inline PeTables ReadPeDebugTables(const std::string& path) {
+    return PeReader(path).Read(false);
 }
 
 }  // namespace KuaTest

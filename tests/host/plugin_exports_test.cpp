@@ -1,21 +1,25 @@
 // The plugin library files, the test plugin's and the product's, built by the same export machinery: only
 // the entry is exported, the C++ runtime and the allocation hooks are inside, and the frame's load-time
-// initialisers are linked in. Read from their ELF tables.
+// initialisers are linked in. Read from their ELF tables. The product is shipped stripped, with its debug
+// information in a file beside it.
 #include <elf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/host/debug_link.h"
 #include "tests/host/plugin_libraries.h"
 
 namespace {
 
+using testing::Contains;
 using testing::ElementsAre;
+using testing::IsSupersetOf;
+using testing::Not;
+using testing::ResultOf;
 
 using KuaTest::PluginLibrary;
 
@@ -29,14 +33,15 @@ struct DynamicSymbol {
 
 struct DynamicTables {
     std::vector<DynamicSymbol> symbols;
-    std::vector<std::string> needed;   // DT_NEEDED libraries
-    std::vector<std::string> defined;  // every defined symbol of .symtab (when not stripped)
+    std::vector<std::string> needed;    // DT_NEEDED libraries
+    std::vector<std::string> defined;   // every defined symbol of .symtab (when not stripped)
+    std::vector<std::string> sections;  // section names
+    std::vector<char> debugLink;        // the content of .gnu_debuglink, when there is one
 };
 
-// Reads the .dynsym and .symtab tables and the needed libraries of a 32-bit ELF shared object.
+// Reads the .dynsym and .symtab tables, the needed libraries and the section names of a 32-bit ELF file.
 DynamicTables ReadDynamicTables(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes = KuaTest::ReadFileBytes(path);
     DynamicTables out;
     if (bytes.size() < sizeof(Elf32_Ehdr)) return out;
     Elf32_Ehdr header;
@@ -48,9 +53,15 @@ DynamicTables ReadDynamicTables(const std::string& path) {
         std::memcpy(&s, bytes.data() + header.e_shoff + index * header.e_shentsize, sizeof s);
         return s;
     };
+    const Elf32_Shdr names = section(header.e_shstrndx);
     for (size_t i = 0; i < header.e_shnum; ++i) {
         const Elf32_Shdr table = section(i);
         const Elf32_Shdr strings = section(table.sh_link);
+        const std::string name = bytes.data() + names.sh_offset + table.sh_name;
+        out.sections.push_back(name);
+        if (name == ".gnu_debuglink") {
+            out.debugLink.assign(bytes.begin() + table.sh_offset, bytes.begin() + table.sh_offset + table.sh_size);
+        }
         if (table.sh_type == SHT_DYNSYM) {
             for (size_t k = 1; k < table.sh_size / sizeof(Elf32_Sym); ++k) {
                 Elf32_Sym symbol;
@@ -103,14 +114,43 @@ TEST_P(PluginExports, OnlyTheEntryIsExportedAndAllocationStaysInside) {
     }
 }
 
+// The symbols a library defines: its own, or those of the debug file its debug link names beside it.
+std::vector<std::string> DefinedSymbols(const std::string& path) {
+    const DynamicTables tables = ReadDynamicTables(path);
+    KuaTest::DebugLink link;
+    if (!tables.defined.empty() || !KuaTest::ParseDebugLink(tables.debugLink, &link)) return tables.defined;
+    return ReadDynamicTables(KuaTest::Beside(path, link.file)).defined;
+}
+
 TEST_P(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
     // Linked whole, the frame brings its static registrations along although nothing refers to them: the
     // processor-topology probe and the event-tracing providers made at load.
-    const DynamicTables tables = ReadDynamicTables(GetParam().path);
-    if (tables.defined.empty()) GTEST_SKIP() << "the library is stripped";
-    EXPECT_TRUE(KuaTest::AnyNameContains(tables.defined, "g_loadTimeTopology"));
-    EXPECT_TRUE(KuaTest::AnyNameContains(tables.defined, "g_loadTimeProviders"));
+    const std::vector<std::string> defined = DefinedSymbols(GetParam().path);
+    if (defined.empty()) GTEST_SKIP() << "the library is stripped, with no debug file beside it";
+    EXPECT_TRUE(KuaTest::AnyNameContains(defined, "g_loadTimeTopology"));
+    EXPECT_TRUE(KuaTest::AnyNameContains(defined, "g_loadTimeProviders"));
 }
+
+#if defined(KUA_MATCHMAKING_DEBUG_PATH)
+// What a host developer receives: the library without symbols or debug information (its dynamic symbols
+// stay, the exports test reads them), linked to the file beside it that keeps them.
+TEST(ProductFile, IsStrippedAndLinkedToItsDebugFileBesideIt) {
+    const std::string library = KUA_MATCHMAKING_PLUGIN_PATH;
+    const std::string debugFile = KUA_MATCHMAKING_DEBUG_PATH;
+    const DynamicTables stripped = ReadDynamicTables(library);
+    ASSERT_FALSE(stripped.sections.empty()) << library;
+    EXPECT_THAT(stripped.sections, Not(Contains(".symtab")));
+    EXPECT_THAT(stripped.sections, Not(Contains(ResultOf(KuaTest::IsDebugSection, true))));
+    EXPECT_TRUE(stripped.defined.empty());
+
+    EXPECT_TRUE(KuaTest::LinksTo(stripped.debugLink, library, debugFile));
+
+    const DynamicTables debug = ReadDynamicTables(debugFile);
+    EXPECT_THAT(debug.sections, IsSupersetOf({".debug_info", ".debug_line", ".symtab"}));
+    EXPECT_THAT(debug.defined, Contains("load_kua_matchmaking"));
+    EXPECT_TRUE(KuaTest::AnyNameContains(debug.defined, "MatchmakingPlugin"));
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Libraries, PluginExports, testing::ValuesIn(KuaTest::PluginLibraries()),
                          KuaTest::PluginLibraryName);

@@ -2,7 +2,7 @@
 // its undecorated name, nothing imported but system DLLs (the C++ runtime, libgcc and winpthreads are
 // inside), the system services of the platform layer imported where they are called directly and only looked
 // up where the library must run without them, and the frame's load-time initialisers linked in. Read from its
-// PE tables.
+// PE tables. The product is shipped stripped, with its debug information in a file beside it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/debug_link.h"
 #include "tests/host/pe_tables.h"
 #include "tests/host/plugin_libraries.h"
 
@@ -17,8 +18,10 @@ namespace {
 
 using testing::Contains;
 using testing::ElementsAre;
+using testing::IsEmpty;
 using testing::IsSupersetOf;
 using testing::Not;
+using testing::ResultOf;
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -69,15 +72,44 @@ TEST_P(PluginExports, OnlyTheEntryIsExportedAndOnlySystemDllsAreImported) {
                 IsSupersetOf({"malloc", "free", "realloc", "_strdup", "_msize"}));
 }
 
+// The symbols a DLL defines: its own, or those of the debug file its debug link names beside it.
+std::vector<std::string> DefinedSymbols(const std::string& path) {
+    const KuaTest::PeTables tables = KuaTest::ReadPeTables(path);
+    KuaTest::DebugLink link;
+    if (!tables.symbols.empty() || !KuaTest::ParseDebugLink(tables.debugLink, &link)) return tables.symbols;
+    return KuaTest::ReadPeDebugTables(KuaTest::Beside(path, link.file)).symbols;
+}
+
 TEST_P(PluginExports, TheLoadTimeInitialisersOfTheFrameAreLinkedIn) {
     // Linked whole, the frame brings its static registrations along although nothing refers to them: the
     // processor-topology probe and the event-tracing providers made at load.
-    const KuaTest::PeTables tables = KuaTest::ReadPeTables(GetParam().path);
-    ASSERT_TRUE(tables.ok);
-    if (tables.symbols.empty()) GTEST_SKIP() << "the DLL is stripped";
-    EXPECT_TRUE(KuaTest::AnyNameContains(tables.symbols, "g_loadTimeTopology"));
-    EXPECT_TRUE(KuaTest::AnyNameContains(tables.symbols, "g_loadTimeProviders"));
+    ASSERT_TRUE(KuaTest::ReadPeTables(GetParam().path).ok);
+    const std::vector<std::string> symbols = DefinedSymbols(GetParam().path);
+    if (symbols.empty()) GTEST_SKIP() << "the DLL is stripped, with no debug file beside it";
+    EXPECT_TRUE(KuaTest::AnyNameContains(symbols, "g_loadTimeTopology"));
+    EXPECT_TRUE(KuaTest::AnyNameContains(symbols, "g_loadTimeProviders"));
 }
+
+#if defined(KUA_MATCHMAKING_DEBUG_PATH)
+// What a host developer receives: the DLL without symbols or debug information (its export and import
+// tables stay, the test above reads them), linked to the file beside it that keeps them.
+TEST(ProductFile, IsStrippedAndLinkedToItsDebugFileBesideIt) {
+    const std::string library = KUA_MATCHMAKING_PLUGIN_PATH;
+    const std::string debugFile = KUA_MATCHMAKING_DEBUG_PATH;
+    const KuaTest::PeTables stripped = KuaTest::ReadPeTables(library);
+    ASSERT_TRUE(stripped.ok) << library;
+    EXPECT_THAT(stripped.symbols, IsEmpty());
+    EXPECT_THAT(stripped.sections, Not(Contains(ResultOf(KuaTest::IsDebugSection, true))));
+
+    EXPECT_TRUE(KuaTest::LinksTo(stripped.debugLink, library, debugFile));
+
+    const KuaTest::PeTables debug = KuaTest::ReadPeDebugTables(debugFile);
+    ASSERT_TRUE(debug.ok) << debugFile;
+    EXPECT_THAT(debug.sections, IsSupersetOf({".debug_info", ".debug_line"}));
+    EXPECT_THAT(debug.symbols, Contains("_load_kua_matchmaking"));
+    EXPECT_TRUE(KuaTest::AnyNameContains(debug.symbols, "MatchmakingPlugin"));
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Libraries, PluginExports, testing::ValuesIn(KuaTest::PluginLibraries()),
                          KuaTest::PluginLibraryName);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,53 @@ TEST_P(PluginRuntimeTest, ATaskRunsWhenTheHostRunsItAtItsDueTime) {
     EXPECT_THAT(Reports(), ElementsAre("0 task past ran"));
     host_.Advance(1);
     EXPECT_THAT(Reports(), ElementsAre("0 task past ran", "2.5 task later ran"));
+}
+
+// Delays come from outside (here the host's command event; an infinity does not convert into its double
+// field, so the command never comes): whatever the number, the task gets a defined due time. Not after
+// now (NaN included) is due at once; beyond the clock's range is as far as it goes, never wrapping round
+// to an early time.
+TEST_P(PluginRuntimeTest, ATaskOfAnyDelayIsDueAtADefinedTime) {
+    const struct {
+        const char* label;
+        double seconds;
+        bool far;  // else due at the given delay, not below 0
+    } cases[] = {
+        {"soon", 2.5, false},
+        {"past", -5, false},
+        {"nan", std::nan(""), false},
+        {"lowest", -1.7e308, false},
+        {"far", 1e30, true},
+        {"beyond", 1e300, true},
+        {"past-the-clock", 1.9e10, true},
+    };
+    for (const auto& c : cases) Command("schedule", c.label, c.seconds);
+    const auto schedules = host_.Entries(EntryKind::Schedule);
+    ASSERT_EQ(schedules.size(), std::size(cases));
+    for (size_t i = 0; i < schedules.size(); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(schedules[i].name, c.label);
+        if (c.far) {
+            EXPECT_GT(schedules[i].delay, 1e10) << c.label;
+        } else {
+            EXPECT_EQ(schedules[i].delay, c.seconds > 0 ? c.seconds : 0.0) << c.label;
+        }
+    }
+    host_.Advance(10);
+    EXPECT_THAT(Reports(),
+                ElementsAre("0 task past ran", "0 task nan ran", "0 task lowest ran", "2.5 task soon ran"));
+}
+
+// The same for a timer's interval: one too long for the clock is due as late as it goes.
+TEST_P(PluginRuntimeTest, ATimerWhoseIntervalIsBeyondTheClockDoesNotTick) {
+    for (double seconds : {1e30, 1.7e308, 1.9e10}) {
+        Command("start-timer", "t" + std::to_string(host_.Entries(EntryKind::Schedule).size()), seconds);
+    }
+    const auto schedules = host_.Entries(EntryKind::Schedule);
+    ASSERT_EQ(schedules.size(), 3u);
+    for (const Entry& schedule : schedules) EXPECT_GT(schedule.delay, 1e10) << schedule.name;
+    host_.Advance(10);
+    EXPECT_THAT(Reports(), IsEmpty());
 }
 
 TEST_P(PluginRuntimeTest, ATimerOfATenthOfASecondTicksSixHundredTimesInAMinute) {

@@ -72,6 +72,16 @@ protected:
         host_->DeliverResource(kPlayerStatusPath, KuaHost::ResourceEventType::Update,
                                KuaHost::Value::FromJson(json));
     }
+    // The legacy service's search notification, run from the task the frame makes of it.
+    void SearchNotification(const char* json) {
+        host_->DeliverLcds("com.drexgames.platform.matchmaking.SearchingForMatchNotification",
+                           KuaHost::Value::FromJson(json));
+        host_->RunDue();
+    }
+    void TeamBuilderUpdate(const char* json) {
+        host_->DeliverResource(kTeamBuilderPath, KuaHost::ResourceEventType::Update,
+                               KuaHost::Value::FromJson(json));
+    }
     KuaHost::Value CurrentSearch() { return host_->Call("GET", "/kua-matchmaking/v1/search").body; }
 
     // What the plugin did, one line per crossing: "log <text>" ("log(<level>) <text>" below ALWAYS), "publish

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -46,6 +47,24 @@ TEST(BotDifficulty, AnyOtherQueueHasNone) {
         ASSERT_TRUE(difficulty.IsFailed());
         EXPECT_EQ(difficulty.GetFailure().Code(), 0);
         EXPECT_STREQ(difficulty.GetFailure().Message(), "No bot difficulty for given queue");
+    }
+}
+
+// The search error counter steps by one and, after its largest value, goes on from its smallest: every
+// step is defined, however many errors a plugin's life brings.
+TEST(SearchErrorIds, TheCounterStepsByOneAndWrapsAtItsEnd) {
+    const struct {
+        int32_t id;
+        int32_t next;
+    } cases[] = {{0, 1},
+                 {41, 42},
+                 {-1, 0},
+                 {INT32_MAX - 1, INT32_MAX},
+                 {INT32_MAX, INT32_MIN},
+                 {INT32_MIN, INT32_MIN + 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(MatchmakingPlugin::NextSearchErrorId(c.id), c.next);
     }
 }
 

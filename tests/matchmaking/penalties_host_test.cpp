@@ -222,16 +222,24 @@ TEST_P(PenaltyExpiryTest, ALeaderWhoLeftTheLobbyHasNoSearchMadeAgain) {
 }
 
 // The low-priority queue is given up while the lookup of its service yields; meanwhile the host ends the
-// search with a PUT. The abandon goes on from its copies, finds no search afterwards and still ends the
-// queue.
+// search with a PUT. The abandon goes on from its copies and still reaches the platform; the search is
+// destroyed and the queue left once, by the PUT.
 TEST_P(PenaltiesHostTest, ASearchEndedWhileItsAbandonYieldsIsNotTouchedAfterwards) {
     struct Case {
         const char* name;
         std::function<void()> giveUp;
+        std::vector<std::string> before;  // the crossings before the queue lookup
+        std::vector<std::string> after;   // those of the PUT's cancel besides its destroy and exit
     };
     const Case cases[] = {
-        {"cancel while penalized", [this] { host_->Call("DELETE", kSearch); }},
-        {"leaving the lobby", [this] { PlayerStatus("{}"); }},
+        {"cancel while penalized",
+         [this] { host_->Call("DELETE", kSearch); },
+         {"log MATCHMAKING_EVENT.CANCEL_QUEUE", "log Matchmaking: exiting state 'Penalized'"},
+         {"log MATCHMAKING_EVENT.CANCEL_PARTIES_QUEUE"}},
+        {"leaving the lobby",
+         [this] { PlayerStatus("{}"); },
+         {},
+         {"log MATCHMAKING_EVENT.CANCEL_PARTIES_QUEUE", "log Matchmaking: exiting state 'Penalized'"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,15 +268,17 @@ TEST_P(PenaltiesHostTest, ASearchEndedWhileItsAbandonYieldsIsNotTouchedAfterward
         host_->ClearRecord();
         c.giveUp();
         EXPECT_FALSE(host_->Entries(KuaHost::EntryKind::Yield).empty());
-        const std::vector<std::string> crossings = Crossings();
-        EXPECT_TRUE(Crossed(
-            R"(request POST /kua-login/v1/session/invoke "clientFacadeService" "abandonQuitwardenLowPriorityQueue" ["tok"])"));
-        // Destroyed by the PUT inside the yield, then by the abandon; the queue is left both times.
-        EXPECT_EQ(
-            std::count(crossings.begin(), crossings.end(), "log Destroying current matchmaking search."), 2);
-        EXPECT_EQ(std::count(crossings.begin(), crossings.end(),
-                             R"(request POST /kua-gameflow/v1/session/event "GAMEFLOW_EVENT.EXITED_QUEUE")"),
-                  2);
+        std::vector<std::string> expected = c.before;
+        expected.insert(
+            expected.end(),
+            {"request GET /kua-game-queues/v1/queues", "log Destroying current matchmaking search.",
+             "publish /kua-matchmaking/v1/ready-check Delete", "publish /kua-matchmaking/v1/search Delete",
+             "schedule kua-matchmaking.destroy-search",
+             R"(request POST /kua-gameflow/v1/session/event "GAMEFLOW_EVENT.EXITED_QUEUE")"});
+        expected.insert(expected.end(), c.after.begin(), c.after.end());
+        expected.push_back(
+            R"(request POST /kua-login/v1/session/invoke "clientFacadeService" "abandonQuitwardenLowPriorityQueue" ["tok"])");
+        EXPECT_THAT(Crossings(), ElementsAreArray(expected));
         EXPECT_EQ(host_->Call("GET", kSearch).status, 404u);
         EXPECT_THAT(host_->Failures(), IsEmpty());
     }

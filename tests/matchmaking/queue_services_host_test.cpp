@@ -948,10 +948,102 @@ TEST_P(QueueServicesHostTest, TheServiceOfAnUnknownQueueRefusesAllButLeaving) {
     EXPECT_EQ(deleted.status, 0u);
     EXPECT_EQ(deleted.error, std::nullopt);
     // Only the gameflow hears of the exit; the search is gone.
-    EXPECT_THAT(Lines({EntryKind::Request}),
-                ElementsAre(testing::StartsWith(
-                    R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.EXITED_QUEUE"])")));
+    EXPECT_THAT(
+        Lines({EntryKind::Request}),
+        ElementsAre(testing::StartsWith(
+            R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.EXITED_QUEUE"])")));
     EXPECT_TRUE(Search().IsNull());
+}
+
+// After a Delete of the queue list every queue is unknown to the map, but a search is still cancelled, and
+// its low-priority queue abandoned, through the service that carries it: the platform or the team builder
+// hears of it, where the unknown queue's service would have let it go without a word.
+TEST_P(QueueServicesHostTest, ASearchIsEndedThroughItsOwnServiceAfterTheQueueListIsDeleted) {
+    constexpr char kExited[] =
+        R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.EXITED_QUEUE"] -> 200 null (route))";
+    struct Case {
+        const char* name;
+        const char* playerStatus;
+        std::function<void(Host&)> adopt;
+        std::function<void(Host&)> end;
+        std::vector<std::string> requests;
+    };
+    const auto put = [](Host& host, const char* json) {
+        KuaHost::EndpointRequest request;
+        request.method = "PUT";
+        request.url = "/kua-matchmaking/v1/search";
+        request.contentType = "application/json";
+        request.body = json;
+        ASSERT_EQ(host.Call(request).status, 0u);
+    };
+    const auto deleteSearch = [](Host& host) {
+        EXPECT_EQ(host.Call("DELETE", "/kua-matchmaking/v1/search").status, 0u);
+    };
+    const Case cases[] = {
+        {"a legacy search attached by POST",
+         kInLobby,
+         [](Host& host) {
+             host.Invokes()
+                 .On("matchmakerService", "attachToQueue")
+                 .ReplyLcds(kSearchNotification, kAttached32);
+             ASSERT_EQ(host.Call("POST", "/kua-matchmaking/v1/search").status, 0u);
+         },
+         deleteSearch,
+         {R"(request POST /kua-login/v1/session/invoke params=["matchmakerService","cancelFromQueueIfPossible",[32]] -> 200 {"typeName":"java.lang.Boolean","body":true} (invoke))",
+          kExited}},
+        {"a legacy search put while the list was there",
+         kInLobby,
+         [put](Host& host) {
+             put(host, R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Searching"})");
+         },
+         deleteSearch,
+         {R"(request POST /kua-login/v1/session/invoke params=["matchmakerService","cancelFromQueueIfPossible",[32]] -> 200 {"typeName":"java.lang.Boolean","body":true} (invoke))",
+          kExited}},
+        {"a team-builder search from its resource",
+         kInTeamBuilderLobby,
+         [](Host& host) {
+             host.Routes().OnDelete("/kua-lobby-team-builder/v1/matchmaking/search").Reply("null");
+             host.DeliverResource(
+                 kTeamBuilder, ResourceEventType::Update,
+                 Value::FromJson(R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})"));
+         },
+         deleteSearch,
+         {R"(request DELETE /kua-lobby-team-builder/v1/matchmaking/search -> 200 null (route))", kExited}},
+        {"the low-priority queue of a legacy search, left with the lobby",
+         kInLobby,
+         [](Host& host) {
+             host.Invokes()
+                 .On("matchmakerService", "attachToQueue")
+                 .ReplyLcds(
+                     kSearchNotification,
+                     R"({"playerJoinFailures":[{"summoner":{"sumId":1002},"reasonFailed":"LEAVER_WARDENED",
+                                "leaverPenaltyMillisRemaining":30000,"accessToken":"tok-7"}]})");
+             host.Invokes()
+                 .On("clientFacadeService", "abandonQuitwardenLowPriorityQueue")
+                 .ReplyLcds("java.lang.Boolean", "true");
+             ASSERT_EQ(host.Call("POST", "/kua-matchmaking/v1/search").status, 0u);
+         },
+         [](Host& host) {
+             host.DeliverResource(kPlayerStatus, ResourceEventType::Update, Value::FromJson("{}"));
+         },
+         {R"(request POST /kua-login/v1/session/invoke params=["clientFacadeService","abandonQuitwardenLowPriorityQueue",["tok-7"]] -> 200 {"typeName":"java.lang.Boolean","body":true} (invoke))",
+          kExited}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renew();
+        host_->Invokes()
+            .On("matchmakerService", "cancelFromQueueIfPossible")
+            .ReplyLcds("java.lang.Boolean", "true");
+        Start(c.playerStatus);
+        c.adopt(*host_);
+        ASSERT_TRUE(Search().IsStructure());
+        host_->DeliverResource(kQueues, ResourceEventType::Delete);
+        host_->ClearRecord();
+        c.end(*host_);
+        EXPECT_THAT(Lines({EntryKind::Request}), testing::ElementsAreArray(c.requests));
+        EXPECT_TRUE(Search().IsNull());
+    }
 }
 
 TEST_P(QueueServicesHostTest, TheTeamBuilderSearchIsAskedForWithTheAccessTokenAndAdoptedAsItCame) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -236,6 +237,47 @@ TEST_P(ReadyCheckHostTest, AnAcceptThatYieldsWhileTheSearchIsCancelled) {
             "publish /kua-matchmaking/v1/search Delete", "schedule kua-matchmaking.destroy-search",
             R"(request POST /kua-login/v1/session/invoke "gameService" "acceptPoppedGame" [true])"));
     EXPECT_EQ(host_->Call("GET", kReadyCheck).status, 404u);
+}
+
+// A search adopted while the ready check runs (a PUT, even one bringing a ready check of its own whose timer
+// no count of seconds reaches; the legacy service's notification; the team builder's resource) takes the
+// running ready check over: its state, the player's answer and its seconds, counted on from when it began.
+TEST_P(ReadyCheckHostTest, ASearchReplacedInTheReadyCheckKeepsTheRunningReadyCheck) {
+    struct Case {
+        const char* name;
+        std::function<void()> replace;
+    };
+    const Case cases[] = {
+        {"a PUT with a ready check of its own",
+         [this] {
+             Put(R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Searching",)"
+                 R"("readyCheck":{"state":"Invalid","timer":1e30,"playerResponse":"Declined"}})");
+         }},
+        {"a legacy notification",
+         [this] { SearchNotification(R"({"joinedQueues":[{"queueId":32,"waitTime":500}]})"); }},
+        {"a team-builder update", [this] { TeamBuilderUpdate(kInQueue32); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renew();
+        host_->Invokes().On("gameService", "acceptPoppedGame").ReplyLcds("java.lang.Boolean", "true");
+        Start();
+        EnterReadyCheck();
+        ASSERT_EQ(host_->Call("POST", "/kua-matchmaking/v1/ready-check/accept").status, 0u);
+        host_->Advance(2.05);
+        host_->ClearRecord();
+        c.replace();
+        const Value created = LastPublished(kSearch);
+        EXPECT_EQ(created["readyCheck"]["state"].Text(), "InProgress");
+        EXPECT_EQ(created["readyCheck"]["timer"].ToJson(), "2.0");
+        EXPECT_EQ(created["readyCheck"]["playerResponse"].Text(), "Accepted");
+        host_->Advance(1.1);
+        EXPECT_THAT(Published(kReadyCheck, "timer"), ElementsAre("3.0"));
+        const Value readyCheck = host_->Call("GET", kReadyCheck).body;
+        EXPECT_EQ(readyCheck["timer"].ToJson(), "3.0");
+        EXPECT_EQ(readyCheck["state"].Text(), "InProgress");
+        EXPECT_EQ(readyCheck["playerResponse"].Text(), "Accepted");
+    }
 }
 
 // Without a search the answers are refused before any service is asked, and nothing is published.

@@ -320,8 +320,9 @@ TEST_P(SearchHostTest, TheSearchTickAfterShutdownDoesNothing) {
     EXPECT_THAT(Crossings(), IsEmpty());
 }
 
-// The platform's answer to a cancel is read in pieces; meanwhile the host ends the search through PUT. The
-// cancel goes on from copies, finds no search afterwards and still ends in Available.
+// The platform's answer to a cancel is read in pieces; meanwhile the host ends the search through PUT (and,
+// at a later piece, runs the destroy task). The cancel goes on from copies, finds the search gone and
+// destroys nothing more; its CANCEL_QUEUE is consumed in Available.
 TEST_P(SearchHostTest, ASearchEndedWhileItsCancelYieldsIsNotTouchedAfterwards) {
     Start();
     Put(kInQueue32);
@@ -340,13 +341,16 @@ TEST_P(SearchHostTest, ASearchEndedWhileItsCancelYieldsIsNotTouchedAfterwards) {
     const EndpointResponse deleted = host_.Call("DELETE", "/kua-matchmaking/v1/search");
     EXPECT_EQ(deleted.status, 0u);
     EXPECT_FALSE(host_.Entries(EntryKind::Yield).empty());
-    const std::vector<std::string> crossings = Crossings();
-    // The search was destroyed twice over (by the PUT inside the yield, then by the cancel's success),
-    // and the machine reached Available once.
-    EXPECT_EQ(std::count(crossings.begin(), crossings.end(), "log Destroying current matchmaking search."),
-              2);
-    EXPECT_EQ(std::count(crossings.begin(), crossings.end(), "log Matchmaking: entering state 'Available'"),
-              1);
+    EXPECT_THAT(
+        PluginCrossings(),
+        ElementsAre(
+            R"(request POST /kua-login/v1/session/invoke "matchmakerService" "cancelFromQueueIfPossible" [32])",
+            "log Destroying current matchmaking search.", "publish /kua-matchmaking/v1/ready-check Delete",
+            "publish /kua-matchmaking/v1/search Delete", "schedule kua-matchmaking.destroy-search",
+            R"(request POST /kua-gameflow/v1/session/event "GAMEFLOW_EVENT.EXITED_QUEUE")",
+            "log MATCHMAKING_EVENT.CANCEL_PARTIES_QUEUE", "log Matchmaking: exiting state 'Searching'",
+            "log Matchmaking: entering state 'Available'", "log MATCHMAKING_EVENT.CANCEL_QUEUE",
+            "log MATCHMAKING_EVENT.CANCEL_QUEUE"));
     EXPECT_EQ(host_.Call("GET", "/kua-matchmaking/v1/search").status, 404u);
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -262,6 +263,34 @@ TEST_P(SearchLifecycleHostTest, TheQueuesThatNeedNoLobby) {
     Put(R"({"queueId":700,"isCurrentlyInQueue":true,"searchState":"Searching"})");
     EXPECT_THAT(Crossings(), IsEmpty());
     EXPECT_EQ(CurrentSearch()["queueId"].ToJson(), "32");
+}
+
+// A search of queue 700 or 701 is never replaced while it exists: no later search takes its place, whichever
+// producer hands it over (a PUT, the legacy service's notification, the team builder's resource).
+TEST_P(SearchLifecycleHostTest, ASearchOfTheQueuesThatNeedNoLobbyIsNeverReplaced) {
+    Start();
+    Put(R"({"queueId":700})");
+    ASSERT_EQ(CurrentSearch()["queueId"].ToJson(), "700");
+    struct Case {
+        const char* name;
+        std::function<void()> later;
+    };
+    const Case cases[] = {
+        {"a PUT of the lobby's queue", [this] { Put(kInQueue32); }},
+        {"a legacy notification",
+         [this] { SearchNotification(R"({"joinedQueues":[{"queueId":32,"waitTime":500}]})"); }},
+        {"a team-builder update",
+         [this] {
+             TeamBuilderUpdate(R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->ClearRecord();
+        c.later();
+        EXPECT_THAT(Crossings(), IsEmpty());
+        EXPECT_EQ(CurrentSearch()["queueId"].ToJson(), "700");
+    }
 }
 
 // The lobby decides over an in-queue search only when its member count changes and the player leads it.

@@ -219,10 +219,13 @@ TEST_F(FakeCpuFolder, UnreadableTopologyIsUnavailable) {
 
 #endif
 
+// Each call is one query of the system, whatever it answers.
 TEST(PlatformCpuTopology, SystemRecordsInTheTwoCallForm) {
     if (!Platform::SystemTopologyAvailable()) GTEST_SKIP() << "the system reports no processor topology";
+    const uint32_t queriesBefore = Platform::SystemTopologyQueryCount();
     uint32_t length = 0;
     EXPECT_FALSE(Platform::GetLogicalProcessorInformation(nullptr, &length));
+    EXPECT_EQ(Platform::SystemTopologyQueryCount() - queriesBefore, 1u) << "asking for the length";
     ASSERT_GT(length, 0u);
     ASSERT_EQ(length % sizeof(ProcessorRelation), 0u);
 
@@ -230,10 +233,12 @@ TEST(PlatformCpuTopology, SystemRecordsInTheTwoCallForm) {
     std::vector<ProcessorRelation> records(length / sizeof(ProcessorRelation));
     EXPECT_FALSE(Platform::GetLogicalProcessorInformation(records.data(), &tooShort));
     EXPECT_EQ(tooShort, length);
+    EXPECT_EQ(Platform::SystemTopologyQueryCount() - queriesBefore, 2u) << "a buffer too short";
 
     uint32_t filled = length;
     ASSERT_TRUE(Platform::GetLogicalProcessorInformation(records.data(), &filled));
     EXPECT_EQ(filled, length);
+    EXPECT_EQ(Platform::SystemTopologyQueryCount() - queriesBefore, 3u) << "filling the buffer";
     uint32_t processMask = 0;
     uint32_t systemMask = 0;
     ASSERT_TRUE(Platform::GetProcessAffinityMask(&processMask, &systemMask));
@@ -351,6 +356,26 @@ TEST(PlatformCpuid, VendorLeafIsReadable) {
     EXPECT_EQ(std::strlen(vendor), 12u);
 #else
     EXPECT_EQ(leaf0.eax, 0u);
+#endif
+}
+
+// Leaf 0 (vendor and highest basic leaf) cannot change while the process runs: the instruction runs for it
+// once, and a read of any other leaf runs it once, with no look at leaf 0 on the way.
+TEST(PlatformCpuid, LeafZeroRunsOncePerProcess) {
+    const Platform::CpuidRegisters leaf0 = Platform::Cpuid(0, 0);
+    const uint32_t before = Platform::IdentificationInstructionCount();
+    for (int i = 0; i < 3; ++i) {
+        const Platform::CpuidRegisters again = Platform::Cpuid(0, 0);
+        EXPECT_EQ(again.eax, leaf0.eax);
+        EXPECT_EQ(again.ebx, leaf0.ebx);
+        EXPECT_EQ(again.ecx, leaf0.ecx);
+        EXPECT_EQ(again.edx, leaf0.edx);
+        Platform::Cpuid(1, 0);
+    }
+#if defined(__i386__) || defined(__x86_64__)
+    EXPECT_EQ(Platform::IdentificationInstructionCount() - before, 3u) << "the three reads of leaf 1 alone";
+#else
+    EXPECT_EQ(Platform::IdentificationInstructionCount() - before, 0u);
 #endif
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "sdk/binding/conversion.h"
+#include "sdk/binding/value_number.h"
 #include "sdk/frame/api_function_adapter.h"
 #include "sdk/frame/api_scope.h"
 #include "sdk/frame/http_error.h"
@@ -14,15 +16,28 @@ namespace KuaTest {
 
 namespace {
 
+// A due time seconds from now; the seconds come from the host's event, so a NaN, an infinity or a value
+// beyond the clock's range is brought into it (not negative: a past time is due now anyway).
 uint64_t InSeconds(double seconds) {
-    return Platform::SteadyNanoseconds() + static_cast<uint64_t>(static_cast<int64_t>(seconds * 1e9));
+    const uint64_t now = Platform::SteadyNanoseconds();
+    uint64_t ahead = 0;
+    if (!Drex::FloatToUnsigned(seconds * 1e9, UINT64_MAX, ahead)) ahead = seconds > 0 ? UINT64_MAX : 0;
+    return ahead > UINT64_MAX - now ? UINT64_MAX : now + ahead;
 }
+
+int g_destructions = 0;
 
 }  // namespace
 
 TestPlugin::TestPlugin() = default;
 
-TestPlugin::~TestPlugin() = default;
+TestPlugin::~TestPlugin() {
+    ++g_destructions;
+}
+
+int TestPlugin::Destructions() {
+    return g_destructions;
+}
 
 void TestPlugin::RegisterApi() {
     Drex::ApiRegistry* registry = GetApiRegistry();
@@ -82,6 +97,10 @@ void TestPlugin::RegisterApi() {
         .AddArgument("name", "The text to find.")
         .AddArgument("count", "How many to find.");
     AddPostRoute("/kua-test-plugin/v1/resets", &TestPlugin::PostReset);
+    scope.Post("/kua-test-plugin/v1/yields", [this]() -> Drex::HandlerResult<TestStatus> {
+        Yield();
+        return Status();
+    });
     scope.Get("/kua-test-plugin/v1/teapot",
               []() -> Drex::HandlerResult<TestItem> { return Drex::HttpError(418, "Short and stout."); });
 }
@@ -106,6 +125,11 @@ bool TestPlugin::OnStart() {
     RegisterEventHandler<TestCommand>(
         kCommandEvent, [this](const TestCommand& command) { HandleCommand(command); }, 0);
     Report("started " + std::to_string(starts_));
+    if (yieldNextStart_) {
+        yieldNextStart_ = false;
+        Yield();
+        Report("start resumed");
+    }
     if (failNextStart_) {
         failNextStart_ = false;
         return false;
@@ -204,6 +228,24 @@ void TestPlugin::HandleCommand(const TestCommand& command) {
     } else if (what == "yield") {
         Yield();
         Report("yielded");
+    } else if (what == "schedule-yield") {
+        const std::string label = command.name;
+        ScheduleTask(
+            label,
+            [this, label] {
+                Yield();
+                Report("task " + label + " resumed");
+            },
+            InSeconds(command.seconds));
+    } else if (what == "yielding-timer") {
+        const std::string name = command.name;
+        StartTimer(name, command.seconds, [this, name] {
+            Yield();
+            Report("tick " + name + " resumed");
+            StopTimer(name);
+        });
+    } else if (what == "yield-next-start") {
+        yieldNextStart_ = true;
     } else if (what == "fail-next-start") {
         failNextStart_ = true;
     } else if (what == "log") {

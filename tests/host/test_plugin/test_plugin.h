@@ -20,6 +20,11 @@
 //   await-invalid                                awaits a future without shared state
 //   fulfil            text                       sets the awaited promise: a value, or with a text a failure
 //   yield                                        one Yield
+//   schedule-yield    label    delay             a task due after seconds that yields once when it runs,
+//                                                then logs "task <label> resumed"
+//   yielding-timer    name     interval          a timer whose first tick yields once, logs "tick <name>
+//                                                resumed" and stops the timer
+//   yield-next-start                             the next OnStart yields once, then logs "start resumed"
 //   fail-next-start                              the next OnStart returns false
 //   log               text                       logs the text
 //   fetch             url               n        GET url as a TestItem, with the TestItem {n, "wanted"} as
@@ -38,6 +43,7 @@
 //                                            item {count, name}; the url is matched with its query part,
 //                                            which the placeholder takes in
 //   POST   "/kua-test-plugin/v1/resets"       an empty success; counts the calls (resets())
+//   POST   "/kua-test-plugin/v1/yields"       yields once, then answers the TestStatus
 //   GET    "/kua-test-plugin/v1/teapot"       always the error answer 418 "Short and stout."
 #include <cstdint>
 #include <future>
@@ -83,6 +89,8 @@ public:
     int starts() const { return starts_; }
     // Number of POST calls of the resets route.
     int resets() const { return resets_; }
+    // Test plugins destroyed in this program so far (of the copy linked into it, not of a loaded library).
+    static int Destructions();
 
 private:
     void HandleCommand(const TestCommand& command);
@@ -95,6 +103,7 @@ private:
     int starts_ = 0;
     int resets_ = 0;
     bool failNextStart_ = false;
+    bool yieldNextStart_ = false;
     std::optional<std::promise<Drex::MaybeType<Drex::Failure, bool>>> boolPromise_;
     std::optional<std::promise<Drex::MaybeType<Drex::Failure, void>>> voidPromise_;
     std::vector<std::string> timers_;  // started and not stopped by a command
