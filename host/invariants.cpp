@@ -380,6 +380,14 @@ void CheckQueueEvents(const std::vector<Entry>& record, std::vector<Violation>& 
     }
 }
 
+// A request that cancels a search on its service: the legacy service's or the team builder's.
+bool IsCancelRequest(const Entry& e) {
+    if (e.kind != EntryKind::Request) return false;
+    if (e.method == "DELETE" && e.name == "/kua-lobby-team-builder/v1/matchmaking/search") return true;
+    return e.method == "POST" && e.name == "/kua-login/v1/session/invoke" && e.parameters.size() > 1 &&
+           e.parameters[1].value.IsString() && e.parameters[1].value.Text() == "cancelFromQueueIfPossible";
+}
+
 bool IsSuccessfulDelete(const Entry& e) {
     return e.kind == EntryKind::CallResult && e.method == "DELETE" && e.name == Published::kSearch &&
            e.answer.empty() && !e.error && e.status == 0;
@@ -407,10 +415,12 @@ void CheckContinuations(const std::vector<Entry>& record, std::vector<Violation>
         }
         if (!adopted && !deleted) continue;
         bool created = false;
+        bool cancelled = false;  // after adopting, the callback asked the search's service to cancel it
         std::string last;
         size_t at = i;
         for (; i < record.size() && record[i].depth >= depth; ++i) {
             if (record[i].depth != depth) continue;
+            if (created && IsCancelRequest(record[i])) cancelled = true;
             const std::string type = SearchPublication(record[i]);
             if (type.empty()) continue;
             if (adopted && type == "Delete" && !created) {
@@ -427,7 +437,8 @@ void CheckContinuations(const std::vector<Entry>& record, std::vector<Violation>
             }
             last = type;
         }
-        if (deleted && created && last != "Delete") {
+        // A cancel that reached the search's service and failed there leaves the search, as it should.
+        if (deleted && created && !cancelled && last != "Delete") {
             const std::string context = Context(record, at);
             if (seen.insert("kept " + context).second) {
                 out.push_back({"cancel-lost",
@@ -690,6 +701,18 @@ std::vector<std::string> PlatformQueues(const std::vector<Entry>& record) {
         for (Queue* q : {&legacy, &teamBuilder}) {
             if (q->pending && e.depth < q->depth) q->pending = false;
         }
+        // The plugin did its part once it asked: what the service answered is the service's.
+        if (IsCancelRequest(e)) (e.method == "DELETE" ? teamBuilder : legacy).in = false;
+        if (e.kind == EntryKind::Request && e.name == kInvokeUrl && TextParameter(e, 1) == "abandonQuitwardenLowPriorityQueue")
+            legacy.in = false;
+        if (e.kind == EntryKind::Call && e.method == "PUT" && e.name == Published::kSearch && e.body) {
+            // The client tells of a search canceled elsewhere: the platform knows already.
+            Value body;
+            std::string error;
+            if (Value::TryFromJson(*e.body, body, error) && body["searchState"].IsString() &&
+                body["searchState"].Text() == "Canceled")
+                legacy.in = teamBuilder.in = false;
+        }
         if (e.kind == EntryKind::Load) {
             legacy = teamBuilder = Queue{};
         } else if (e.kind == EntryKind::Request && e.method == "POST" && e.name == kInvokeUrl && !e.error) {
@@ -699,19 +722,11 @@ std::vector<std::string> PlatformQueues(const std::vector<Entry>& record) {
                 legacy.pending = true;
                 legacy.depth = e.depth;
                 legacy.pendingWhat = "the legacy service's queue " + body["joinedQueues"][size_t{0}]["queueId"].ToJson();
-            } else if (method == "cancelFromQueueIfPossible" && body.kind() == Value::Kind::Bool && body.AsBool()) {
-                legacy.in = false;
-            } else if (method == "abandonQuitwardenLowPriorityQueue") {
-                legacy.in = false;
             }
-        } else if (e.kind == EntryKind::Request && e.name == kTeamBuilderSearch && !e.error) {
-            if (e.method == "POST") {
-                teamBuilder.pending = true;
-                teamBuilder.depth = e.depth;
-                teamBuilder.pendingWhat = "the team builder's queue " + e.payload["queueId"].ToJson();
-            } else if (e.method == "DELETE") {
-                teamBuilder.in = false;
-            }
+        } else if (e.kind == EntryKind::Request && e.name == kTeamBuilderSearch && e.method == "POST" && !e.error) {
+            teamBuilder.pending = true;
+            teamBuilder.depth = e.depth;
+            teamBuilder.pendingWhat = "the team builder's queue " + e.payload["queueId"].ToJson();
         } else if (SearchPublication(e) == "Create") {
             const Value& data = Field(e.payload, "data");
             const bool inQueue = Field(data, "isCurrentlyInQueue").kind() == Value::Kind::Bool &&

@@ -115,6 +115,7 @@ public:
     }
 
     const std::vector<Entry>& entries() const { return entries_; }
+    Entry& entries_back() { return entries_.back(); }
     std::vector<Violation> Check() const { return KuaHost::CheckRecord(entries_); }
 
 private:
@@ -316,6 +317,8 @@ Record DeleteYieldingOver(const std::string& during, const std::string& after) {
     if (after == "delete") r.Search(1, "Delete");
     if (after == "create") r.Search(1, "Create");
     if (after == "create and delete") r.Search(1, "Create").Search(1, "Delete");
+    // The platform refuses the cancel: the search stays, in its queue.
+    if (after == "create and cancel") r.Search(1, "Create").Invoke(1, "cancelFromQueueIfPossible", "false");
     r.Answer(0, "DELETE", "/kua-matchmaking/v1/search");
     return r;
 }
@@ -327,6 +330,7 @@ TEST(Invariants, WhatACallbackDoesAfterAYieldAgreesWithWhatHappenedDuringIt) {
                 ElementsAre("cancel-lost: after a yield in which a DELETE of the search was answered success, the "
                             "callback adopts a search and keeps it"));
     EXPECT_THAT(Texts(DeleteYieldingOver("delete", "create and delete").Check()), IsEmpty());
+    EXPECT_THAT(Texts(DeleteYieldingOver("delete", "create and cancel").Check()), IsEmpty());
     EXPECT_THAT(Texts(DeleteYieldingOver("post", "").Check()), IsEmpty());
     EXPECT_THAT(Texts(DeleteYieldingOver("", "delete").Check()), IsEmpty());
 }
@@ -407,9 +411,15 @@ TEST(Invariants, ThePlatformKeepsThePartyOnlyInTheQueueOfTheSearchThePluginHas) 
     Record cancelled = attached;
     cancelled.Task(0, "t", 1).Invoke(1, "cancelFromQueueIfPossible", "true").Search(1, "Delete");
     EXPECT_THAT(PlatformQueues(cancelled.entries()), IsEmpty());
+    // Asked, the service answers for itself; a PUT of a canceled search tells of one the platform knows.
     Record refused = attached;
     refused.Task(0, "t", 1).Invoke(1, "cancelFromQueueIfPossible", "false");
-    EXPECT_THAT(PlatformQueues(refused.entries()), ElementsAre("the legacy service's queue 32"));
+    EXPECT_THAT(PlatformQueues(refused.entries()), IsEmpty());
+    Record told = attached;
+    told.Call(0, "PUT", "/kua-matchmaking/v1/search");
+    EXPECT_THAT(PlatformQueues(told.entries()), ElementsAre("the legacy service's queue 32"));
+    told.entries_back().body = R"({"searchState":"Canceled"})";
+    EXPECT_THAT(PlatformQueues(told.entries()), IsEmpty());
     Record played = attached;
     played.Deliver(0, "/kua-gameflow/v1/session", "Update", R"({"phase":"InProgress"})");
     EXPECT_THAT(PlatformQueues(played.entries()), IsEmpty());
