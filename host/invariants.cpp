@@ -423,7 +423,8 @@ void CheckContinuations(const std::vector<Entry>& record, std::vector<Violation>
             if (created && IsCancelRequest(record[i])) cancelled = true;
             const std::string type = SearchPublication(record[i]);
             if (type.empty()) continue;
-            if (adopted && type == "Delete" && !created) {
+            // Ending it is the user's own cancel when a DELETE was answered success during the yield.
+            if (adopted && !deleted && type == "Delete" && !created) {
                 const std::string context = Context(record, i);
                 if (seen.insert("ended " + context).second) {
                     out.push_back({"stale-continuation", "after a yield, the callback ends the search adopted during it",
@@ -431,7 +432,9 @@ void CheckContinuations(const std::vector<Entry>& record, std::vector<Violation>
                 }
                 adopted = false;
             }
-            if (type == "Create") {
+            // Only a search in its queue: one that failed to join stays after a DELETE by design.
+            if (type == "Create" && Field(Field(record[i].payload, "data"), "isCurrentlyInQueue").kind() == Value::Kind::Bool &&
+                Field(Field(record[i].payload, "data"), "isCurrentlyInQueue").AsBool()) {
                 created = true;
                 at = i;
             }
@@ -467,6 +470,7 @@ double Number(const Value& value) {
 void CheckTimes(const std::vector<Entry>& record, std::vector<Violation>& out) {
     double firstCreate = -1;
     double readyCheckBegan = 0;
+    bool readyCheckRuns = false;
     bool reportedSearch = false;
     bool reportedReadyCheck = false;
     for (size_t i = 0; i < record.size(); ++i) {
@@ -474,6 +478,7 @@ void CheckTimes(const std::vector<Entry>& record, std::vector<Violation>& out) {
         if (e.kind == EntryKind::Load) {
             firstCreate = -1;
             readyCheckBegan = e.time;
+            readyCheckRuns = false;
         }
         if (!IsPublication(e)) continue;
         const std::string uri = TextOf(Field(e.payload, "uri"));
@@ -481,7 +486,13 @@ void CheckTimes(const std::vector<Entry>& record, std::vector<Violation>& out) {
         const Value& data = Field(e.payload, "data");
         const bool byTick = Context(record, i) == std::string("task ") + Published::kSearchTick;
         if (uri == Published::kSearch && type == "Create" && firstCreate < 0) firstCreate = e.time;
-        if (uri == Published::kReadyCheck && type != "Delete" && BeginsReadyCheck(data)) readyCheckBegan = e.time;
+        // Begun when it is first published in progress with no time counted, after none or after its
+        // Delete: an accept before the first tick publishes the same again.
+        if (uri == Published::kReadyCheck && type == "Delete") readyCheckRuns = false;
+        if (uri == Published::kReadyCheck && type != "Delete" && BeginsReadyCheck(data) && !readyCheckRuns) {
+            readyCheckBegan = e.time;
+            readyCheckRuns = true;
+        }
         if (!byTick) continue;
         if (uri == Published::kReadyCheck && !reportedReadyCheck) {
             const double timer = Number(Field(data, "timer"));
@@ -701,8 +712,9 @@ std::vector<std::string> PlatformQueues(const std::vector<Entry>& record) {
         for (Queue* q : {&legacy, &teamBuilder}) {
             if (q->pending && e.depth < q->depth) q->pending = false;
         }
-        // The plugin did its part once it asked: what the service answered is the service's.
-        if (IsCancelRequest(e)) (e.method == "DELETE" ? teamBuilder : legacy).in = false;
+        // The plugin did its part once it asked: what the service answered is the service's, and which
+        // service a queue belongs to is the queue list's.
+        if (IsCancelRequest(e)) legacy.in = teamBuilder.in = false;
         if (e.kind == EntryKind::Request && e.name == kInvokeUrl && TextParameter(e, 1) == "abandonQuitwardenLowPriorityQueue")
             legacy.in = false;
         if (e.kind == EntryKind::Call && e.method == "PUT" && e.name == Published::kSearch && e.body) {
@@ -730,14 +742,14 @@ std::vector<std::string> PlatformQueues(const std::vector<Entry>& record) {
         } else if (SearchPublication(e) == "Create") {
             const Value& data = Field(e.payload, "data");
             const bool inQueue = Field(data, "isCurrentlyInQueue").kind() == Value::Kind::Bool &&
-                                 Field(data, "isCurrentlyInQueue").AsBool();
+                                 Field(data, "isCurrentlyInQueue").AsBool() && TextOf(Field(data, "searchState")) == "Searching";
             for (Queue* q : {&legacy, &teamBuilder}) {
                 if (q->pending && e.depth == q->depth && inQueue) {
                     q->in = true;
                     q->what = q->pendingWhat;
                     q->queue = Field(data, "queueId");
                     q->pending = false;
-                } else if (q->in && !(Field(data, "queueId") == q->queue)) {
+                } else if (q->in && !(inQueue && Field(data, "queueId") == q->queue)) {
                     // Another search took its place: what becomes of the platform's is no longer the
                     // plugin's search's business.
                     q->in = false;

@@ -22,7 +22,8 @@
 //                         (or a change of its own session) between
 //   stale-continuation    after one of its yields, a callback does not end a search adopted during it
 //   cancel-lost           after a yield in which a DELETE of the search was answered success, the callback
-//                         does not adopt a search and keep it without asking its service to cancel it
+//                         does not adopt a search in its queue and keep it without asking its service to
+//                         cancel it
 //   time-plausible        the search tick counts no more seconds than have passed
 //   special-queue-kept    a search of queue 700 or 701 is not replaced while it exists
 //   platform-queue        at the end, the party stands in no platform queue unless the plugin has a search
@@ -91,10 +92,12 @@ std::vector<Violation> CheckReadyCheckAgrees(const std::vector<Entry>& record, c
 
 // platform-queue: the queues of the platform (the legacy service's, the team builder's) that the party
 // stands in, as the plugin's own requests and what the neighbours told left them: in from an attach (or
-// a team-builder search) that the plugin answered by adopting a search in its queue; out once the plugin
+// a team-builder search) that the plugin answered by adopting a search in its queue (Searching, in
+// its queue); out once the plugin
 // asks to cancel it (cancelFromQueueIfPossible, the team builder's DELETE: what the service answers is
 // its own business) or abandons the low-priority queue, after a PUT of a canceled search, a dodge or a
-// phase that comes after the match was made, or when a search of another queue takes its place. One text per queue still stood in ("the legacy service's queue 32").
+// phase that comes after the match was made, or when another search (of another queue, or not in it)
+// takes its place. One text per queue still stood in ("the legacy service's queue 32").
 std::vector<std::string> PlatformQueues(const std::vector<Entry>& record);
 std::vector<Violation> CheckPlatformQueue(const std::vector<std::string>& queues, const Answered& search);
 

@@ -17,14 +17,11 @@ namespace {
 // are not), and good enough for choosing among a few cases.
 class Random {
 public:
-    explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+    // The seed is mixed first: seeds that differ by one would otherwise start one step apart on the same
+    // sequence, and their sessions would be much alike.
+    explicit Random(uint64_t seed) : state_(Mix(seed ^ 0x632BE59BD9B4E019ull)) {}
 
-    uint64_t Next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
+    uint64_t Next() { return Mix(state_ += 0x9E3779B97F4A7C15ull); }
     size_t Below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(Next() % n); }
     bool Percent(unsigned p) { return Below(100) < p; }
     template <class T, size_t N>
@@ -34,6 +31,12 @@ public:
     std::string Bool() { return Percent(50) ? "true" : "false"; }
 
 private:
+    static uint64_t Mix(uint64_t z) {
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
     uint64_t state_;
 };
 

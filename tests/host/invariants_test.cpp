@@ -87,7 +87,7 @@ public:
                                                     {"data", Value::FromJson(data)}});
         return *this;
     }
-    Record& Search(int depth, const std::string& type, const std::string& data = R"({"queueId":32,"isCurrentlyInQueue":true})") {
+    Record& Search(int depth, const std::string& type, const std::string& data = R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Searching"})") {
         return Publish(depth, KuaHost::Published::kSearch, type, type == "Delete" ? "null" : data);
     }
     Record& ReadyCheck(int depth, const std::string& type, const std::string& data = "null") {
