@@ -3,6 +3,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "host/final_state.h"
 #include "host/host.h"
 #include "host/scenario.h"
 

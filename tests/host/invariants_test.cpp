@@ -1,5 +1,6 @@
 // The invariants of the explorer and the random sessions, each on a small record made by hand: a record
 // that breaks it, and one that comes close without breaking it.
+#include "host/final_state.h"
 #include "host/invariants.h"
 
 #include <gmock/gmock.h>
