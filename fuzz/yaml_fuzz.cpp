@@ -3,6 +3,9 @@
 // The whole input is read as a YAML text. A failure must leave only its message, worded as one of the
 // reader's texts with a sane position; a success must give a tree within the depth limit and the alias
 // budget that copies, moves, walks, writes as JSON and destroys cleanly, the copy equal to the original.
+// Either way the reader must agree with a slow reference that resolves every alias from the root anew
+// (fuzz/yaml_reference.h): the same failure text, or the same tree; and the tree's storage must intern
+// exactly the texts the tree holds, each counted once per holder.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/yaml_reference.h"
 #include "sdk/binding/json.h"
 #include "sdk/binding/value_limits.h"
 #include "sdk/binding/yaml.h"
@@ -103,6 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)Drex::Yaml::LooksLikeYaml(input.c_str());
 
     Drex::ValueResult result = Drex::Yaml::Read(input);
+    Check(KuaTest::InternedTextsMatch(result.value));
+    const YamlReference::Outcome expected = YamlReference::Read(input);
+    if (expected.conclusive && result.GetError() != "Not enough memory to read the YAML document.") {
+        Check(result.IsOk() == expected.ok);
+        if (result.IsOk()) {
+            Check(YamlReference::Same(result.value, *expected.root));
+        } else {
+            Check(result.GetError() == expected.error);
+        }
+    }
     if (!result.IsOk()) {
         CheckError(result, input);
         return 0;

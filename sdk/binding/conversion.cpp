@@ -352,6 +352,7 @@ void StructFieldsToValue(ValueResult* result, const void* native, const TypeInfo
     result->value.Reset();
     result->value.MakeStructure();
     const unsigned char* base = static_cast<const unsigned char*>(native);
+    ValueContext* context = result->value.GetContext();
     for (const FieldInfo& field : type->fields) {
         if (field.converter == nullptr) continue;
         // Each field converts straight into the structure's storage and is then adopted, not copied.
@@ -363,7 +364,11 @@ void StructFieldsToValue(ValueResult* result, const void* native, const TypeInfo
             return;
         }
         if ((field.flags & kFieldOmitDefault) != 0 && IsDefaultValue(member.value)) continue;
-        result->value[field.name].AdoptFrom(member.value);
+        // The field's name is interned with the hash its record keeps.
+        bool existed;
+        result->value
+            .MemberOf(context->Intern(InternedString::MakeKey(field.name.c_str(), field.nameHash)), existed)
+            .AdoptFrom(member.value);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "sdk/binding/format.h"
 #include "sdk/binding/json.h"
 #include "sdk/binding/json_rapidjson.h"
+#include "sdk/binding/member_keys.h"
 
 namespace Drex {
 
@@ -61,8 +62,10 @@ public:
         Slot() = text;
         return true;
     }
-    bool Key(const char* text, rapidjson::SizeType, bool) {
-        current_ = &Innermost()[text];
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        const uint32_t level = openCount_ - 1;
+        bool existed;
+        current_ = &keys_.Member(Innermost(), level, positions_[level]++, text, length, existed);
         return true;
     }
 
@@ -90,7 +93,11 @@ public:
         return true;
     }
 
-    Value& Root() { return root_; }
+    // The tree, once the counts that reading held in it are given back.
+    Value& Root() {
+        keys_.Release();
+        return root_;
+    }
     // True when reading stopped because the input nests too deeply.
     bool TooDeep() const { return tooDeep_; }
     // True when reading stopped at a number beyond the range of a double.
@@ -100,6 +107,7 @@ private:
     Value& Innermost() { return *open_[openCount_ - 1]; }
 
     void Push(Value& container, bool collection) {
+        positions_[openCount_] = 0;
         open_[openCount_++] = &container;
         inCollection_ = collection;
     }
@@ -123,10 +131,13 @@ private:
     // Open arrays and objects, innermost last; the depth limit bounds them, so they need no heap. The
     // pointers stay valid: only the innermost container grows, and it is never an element of itself.
     Value* open_[kMaxValueDepth];
+    uint32_t positions_[kMaxValueDepth];  // keys read so far in each open object
     uint32_t openCount_ = 0;
     bool inCollection_ = false;  // the innermost open container is an array
     bool tooDeep_ = false;
     bool numberTooBig_ = false;
+    // Destroyed before the tree, into whose storage it gives its counts back.
+    MemberKeys keys_;
 };
 
 namespace {

@@ -354,11 +354,16 @@ Value* MessagePackReader::ReadKey(uint8_t type) {
         Fail(Format(kKeyNotString, position_));
         return nullptr;
     }
+    if (length > size_ - position_) {
+        Fail(Format(kStringTruncated, length, position_));
+        return nullptr;
+    }
+    const char* key = reinterpret_cast<const char*>(data_ + position_);
+    position_ += length;
     Frame& top = frames_[depth_ - 1];
-    if (!ReadString(length, top.pendingKey)) return nullptr;
-    ++top.index;
     // The member's key ends at the first NUL byte of the key's bytes.
-    return &(*top.target)[top.pendingKey.c_str()];
+    bool existed;
+    return &keys_.Member(*top.target, depth_ - 1, top.index++, key, length, existed);
 }
 
 bool MessagePackReader::PopFrame(Value*& slot, bool& expectKey) {
@@ -391,23 +396,24 @@ void MessagePackReader::ReadValue() {
             if (position_ >= size_) {
                 // Data that ends between items is complete only when no container is left open.
                 if (depth_ != 0) FailOpenContainer();
-                return;
+                break;
             }
             const uint8_t type = data_[position_++];
             if (expectKey) {
                 slot = ReadKey(type);
-                if (slot == nullptr) return;
+                if (slot == nullptr) break;
                 expectKey = false;
                 continue;
             }
-            if (!ReadItem(type, slot)) return;
-            if (!PopFrame(slot, expectKey)) return;
+            if (!ReadItem(type, slot)) break;
+            if (!PopFrame(slot, expectKey)) break;
         }
     } catch (const std::bad_alloc&) {
         Fail(kNoMemory);
     } catch (const std::length_error&) {
         Fail(kNoMemory);
     }
+    keys_.Release();
 }
 
 namespace MessagePack {

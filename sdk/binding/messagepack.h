@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/binding/member_keys.h"
 #include "sdk/binding/value.h"
 #include "sdk/binding/value_limits.h"
 
@@ -50,7 +51,6 @@ private:
         uint32_t index = 0;       // elements, or pairs, started so far
         uint32_t start = 0;       // position of the first item, for the truncation message
         bool map = false;
-        std::string pendingKey;  // a map's key read last
     };
 
     bool ReadU8(uint8_t& out);
@@ -76,10 +76,11 @@ private:
     uint32_t size_;
     uint32_t position_ = 0;
     ValueResult result_;
-    // Frames are kept for reuse once popped (their key texts keep their capacity); depth_ are in use.
+    // Frames are kept for reuse once popped; depth_ are in use.
     std::vector<Frame> frames_;
     uint32_t depth_ = 0;
     std::string text_;  // scratch for string values
+    MemberKeys keys_;   // destroyed before the tree, into whose storage it gives its counts back
 };
 
 namespace MessagePack {

@@ -63,12 +63,205 @@ const char* ValueKindName(ValueKind kind) {
     return code < sizeof(kNames) / sizeof(kNames[0]) ? kNames[code] : "";
 }
 
-bool ValueKeyLess::operator()(const InternedString* a, const char* b) const {
-    return std::strcmp(a->text.c_str(), b) < 0;
+// ---------------------------------------------------------------------------------------------------------
+// ValueMap
+
+static_assert(sizeof(ValueMapNode) <= ValuePool::kMaxBlockSize, "member nodes are pool-held");
+
+ValueMap::~ValueMap() {
+    for (ValueMapNode* node = first_; node != nullptr;) {
+        ValueMapNode* next = node->next;
+        node->member.~ValueMember();
+        context_->Pool().Free(node, sizeof(ValueMapNode));
+        node = next;
+    }
 }
 
-bool ValueKeyLess::operator()(const char* a, const InternedString* b) const {
-    return std::strcmp(a, b->text.c_str()) < 0;
+ValueMapNode* ValueMap::NewNode(const InternedString* key) {
+    ValueMapNode* node = static_cast<ValueMapNode*>(context_->Pool().Allocate(sizeof(ValueMapNode)));
+    new (&node->member)
+        ValueMember(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+    node->member.second.MakeMember(context_);
+    node->next = node->left = node->right = nullptr;
+    node->red = true;
+    ++size_;
+    return node;
+}
+
+namespace {
+
+// Makes the n listed nodes from cursor on a balanced tree (halves that differ by one node at most, so that
+// every level but the deepest is full) and returns its root; nodes at redDepth are red, the others black.
+ValueMapNode* LayTree(ValueMapNode*& cursor, size_t n, uint32_t depth, uint32_t redDepth) {
+    if (n == 0) return nullptr;
+    const size_t before = n / 2;
+    ValueMapNode* left = LayTree(cursor, before, depth + 1, redDepth);
+    ValueMapNode* node = cursor;
+    cursor = cursor->next;
+    node->left = left;
+    if (left != nullptr) left->parent = node;
+    ValueMapNode* right = LayTree(cursor, n - 1 - before, depth + 1, redDepth);
+    node->right = right;
+    if (right != nullptr) right->parent = node;
+    node->red = depth == redDepth;
+    return node;
+}
+
+}  // namespace
+
+void ValueMap::Index() const {
+    uint32_t deepest = 0;  // the depth of the bottom level: floor(log2(size))
+    while ((size_t{2} << deepest) <= size_) ++deepest;
+    ValueMapNode* cursor = first_;
+    root_ = LayTree(cursor, size_, 0, deepest);
+    root_->parent = nullptr;
+    root_->red = false;
+}
+
+ValueMapNode* ValueMap::Search(const char* key, size_t length, ValueMapNode*& before) const {
+    before = nullptr;
+    if (root_ == nullptr) {
+        if (size_ <= kListed) {
+            for (ValueMapNode* node = first_; node != nullptr; node = node->next) {
+                const int order = CompareKey(key, length, node->member.first);
+                if (order == 0) return node;
+                if (order < 0) return nullptr;
+                before = node;
+            }
+            return nullptr;
+        }
+        Index();
+    }
+    ValueMapNode* node = root_;
+    while (node != nullptr) {
+        const int order = CompareKey(key, length, node->member.first);
+        if (order == 0) return node;
+        if (order < 0) {
+            node = node->left;
+        } else {
+            before = node;
+            node = node->right;
+        }
+    }
+    return nullptr;
+}
+
+ValueMapNode* ValueMap::Append(const InternedString* key) {
+    ValueMapNode* node = NewNode(key);
+    ValueMapNode* last = last_;
+    if (last == nullptr) {
+        first_ = node;
+    } else {
+        last->next = node;
+    }
+    last_ = node;
+    if (root_ != nullptr) {
+        // The last node is the tree's rightmost.
+        node->parent = last;
+        last->right = node;
+        Rebalance(node);
+    }
+    return node;
+}
+
+ValueMapNode* ValueMap::InsertAfter(ValueMapNode* before, const InternedString* key) {
+    if (before == last_) return Append(key);
+    ValueMapNode* node = NewNode(key);
+    ValueMapNode* after = before != nullptr ? before->next : first_;
+    node->next = after;
+    if (before == nullptr) {
+        first_ = node;
+    } else {
+        before->next = node;
+    }
+    if (root_ != nullptr) {
+        // In order the node goes between before and after: as the right child of before when it has none,
+        // otherwise as the left child of after, which then has none.
+        if (before != nullptr && before->right == nullptr) {
+            node->parent = before;
+            before->right = node;
+        } else {
+            node->parent = after;
+            after->left = node;
+        }
+        Rebalance(node);
+    }
+    return node;
+}
+
+void ValueMap::RotateLeft(ValueMapNode* node) {
+    ValueMapNode* child = node->right;
+    node->right = child->left;
+    if (child->left != nullptr) child->left->parent = node;
+    child->parent = node->parent;
+    if (node->parent == nullptr) {
+        root_ = child;
+    } else if (node == node->parent->left) {
+        node->parent->left = child;
+    } else {
+        node->parent->right = child;
+    }
+    child->left = node;
+    node->parent = child;
+}
+
+void ValueMap::RotateRight(ValueMapNode* node) {
+    ValueMapNode* child = node->left;
+    node->left = child->right;
+    if (child->right != nullptr) child->right->parent = node;
+    child->parent = node->parent;
+    if (node->parent == nullptr) {
+        root_ = child;
+    } else if (node == node->parent->right) {
+        node->parent->right = child;
+    } else {
+        node->parent->left = child;
+    }
+    child->right = node;
+    node->parent = child;
+}
+
+// The red-black rules after a red node was linked in: no red node has a red parent, and every path from
+// the root down meets as many black nodes; the root is black.
+void ValueMap::Rebalance(ValueMapNode* node) {
+    while (node != root_ && node->parent->red) {
+        ValueMapNode* parent = node->parent;
+        ValueMapNode* grandparent = parent->parent;  // a red parent is never the root
+        if (parent == grandparent->left) {
+            ValueMapNode* uncle = grandparent->right;
+            if (uncle != nullptr && uncle->red) {
+                parent->red = uncle->red = false;
+                grandparent->red = true;
+                node = grandparent;
+                continue;
+            }
+            if (node == parent->right) {
+                RotateLeft(parent);
+                node = parent;
+                parent = node->parent;
+            }
+            parent->red = false;
+            grandparent->red = true;
+            RotateRight(grandparent);
+        } else {
+            ValueMapNode* uncle = grandparent->left;
+            if (uncle != nullptr && uncle->red) {
+                parent->red = uncle->red = false;
+                grandparent->red = true;
+                node = grandparent;
+                continue;
+            }
+            if (node == parent->left) {
+                RotateRight(parent);
+                node = parent;
+                parent = node->parent;
+            }
+            parent->red = false;
+            grandparent->red = true;
+            RotateLeft(grandparent);
+        }
+    }
+    root_->red = false;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -230,7 +423,7 @@ void Value::MakeCollection() {
 void Value::MakeStructure() {
     if (kind_ == ValueKind::Structure) return;
     ValueContext* context = GetContext();
-    ValueMap* map = NewPart<ValueMap>(context, PoolAllocator<ValueMember>(context));
+    ValueMap* map = NewPart<ValueMap>(context, context);
     Reset();
     payload_.map = map;
     kind_ = ValueKind::Structure;
@@ -308,17 +501,15 @@ void Value::CopyInto(const Value& source) {
                 } else {
                     key = context_->Intern(*member.first);
                 }
-                ValueMap::iterator it;
+                ValueMapNode* node;
                 try {
                     // Keys arrive in order: each goes at the end.
-                    it = to->emplace_hint(to->end(), std::piecewise_construct, std::forward_as_tuple(key),
-                                          std::forward_as_tuple());
+                    node = to->Append(key);
                 } catch (...) {
                     context_->Release(key);
                     throw;
                 }
-                it->second.MakeMember(context_);
-                it->second.CopyInto(member.second);
+                node->member.second.CopyInto(member.second);
             }
             break;
         }
@@ -457,54 +648,89 @@ std::string Value::ToString() const {
 
 bool Value::HasMember(const char* key) const {
     if (kind_ != ValueKind::Structure) return false;
-    return payload_.map->find(key != nullptr ? key : "") != payload_.map->end();
+    if (key == nullptr) key = "";
+    return payload_.map->Find(key, std::strlen(key)) != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Lookups
 
+Value& Value::FirstMember(const InternedString* key) {
+    try {
+        MakeStructure();
+        return payload_.map->Append(key)->member.second;
+    } catch (...) {
+        context_->Release(key);
+        throw;
+    }
+}
+
 Value& Value::operator[](const char* key) {
     if (key == nullptr) key = "";
     if (kind_ != ValueKind::Structure) {
         // The key is interned before the old content goes: it may be a text of that content.
-        ValueContext* context = GetContext();
-        const InternedString* entry = context->Intern(key);
-        try {
-            MakeStructure();
-        } catch (...) {
-            context->Release(entry);
-            throw;
-        }
-        ValueMap::iterator it;
-        try {
-            it = payload_.map->emplace_hint(payload_.map->end(), std::piecewise_construct,
-                                            std::forward_as_tuple(entry), std::forward_as_tuple());
-        } catch (...) {
-            context->Release(entry);
-            throw;
-        }
-        it->second.MakeMember(context_);
-        return it->second;
+        return FirstMember(GetContext()->Intern(key));
     }
     ValueMap& map = *payload_.map;
-    ValueMap::iterator it;
-    if (!map.empty() && ValueKeyLess{}(std::prev(map.end())->first, key)) {
-        // After the last key, as every key of sorted input is: no search.
-        it = map.end();
-    } else {
-        it = map.lower_bound(key);
-        if (it != map.end() && !ValueKeyLess{}(key, it->first)) return it->second;
+    const size_t length = std::strlen(key);
+    ValueMapNode* before = map.Last();
+    if (before != nullptr) {
+        const int order = CompareKey(key, length, before->member.first);
+        if (order == 0) return before->member.second;
+        if (order < 0) {
+            // Not after the last key, as every key of sorted input is: search.
+            if (ValueMapNode* node = map.Search(key, length, before)) return node->member.second;
+        }
     }
     const InternedString* entry = context_->Intern(key);
     try {
-        it = map.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(entry),
-                              std::forward_as_tuple());
+        return map.InsertAfter(before, entry)->member.second;
     } catch (...) {
         context_->Release(entry);
         throw;
     }
-    it->second.MakeMember(context_);
-    return it->second;
+}
+
+Value& Value::AppendMember(const InternedString* key) {
+    try {
+        return payload_.map->Append(key)->member.second;
+    } catch (...) {
+        context_->Release(key);
+        throw;
+    }
+}
+
+Value& Value::FindOrAddMember(const InternedString* key, bool& existed) {
+    existed = false;
+    if (kind_ != ValueKind::Structure) return FirstMember(key);
+    ValueMap& map = *payload_.map;
+    ValueMapNode* before = map.Last();
+    if (before != nullptr) {
+        // Entries of one tree are one per text, so the same entry is the same key: a key repeated at the end
+        // costs no comparison of texts.
+        ValueMapNode* same = nullptr;
+        if (before->member.first == key) {
+            same = before;
+        } else {
+            const int order = CompareKey(key->text.data(), key->text.size(), before->member.first);
+            if (order == 0) {
+                same = before;
+            } else if (order < 0) {
+                same = map.Search(key->text.data(), key->text.size(), before);
+            }
+        }
+        if (same != nullptr) {
+            context_->Release(key);
+            existed = true;
+            return same->member.second;
+        }
+    }
+    try {
+        return map.InsertAfter(before, key)->member.second;
+    } catch (...) {
+        context_->Release(key);
+        throw;
+    }
 }
 
 Value& Value::operator[](size_t index) {
@@ -544,8 +770,9 @@ void Value::GrowTo(Array* array, size_t capacity) {
 
 const Value& Value::operator[](const char* key) const {
     if (kind_ != ValueKind::Structure) return kEmpty;
-    auto it = payload_.map->find(key != nullptr ? key : "");
-    return it != payload_.map->end() ? it->second : kEmpty;
+    if (key == nullptr) key = "";
+    const ValueMapNode* node = payload_.map->Find(key, std::strlen(key));
+    return node != nullptr ? node->member.second : kEmpty;
 }
 
 const Value& Value::operator[](size_t index) const {
@@ -565,21 +792,20 @@ void Value::Reserve(size_t n) {
 }
 
 ValueMemberIterator begin(const Value& value) {
-    return value.kind_ == ValueKind::Structure ? ValueMemberIterator(value.payload_.map->begin())
+    return value.kind_ == ValueKind::Structure ? std::as_const(*value.payload_.map).begin()
                                                : ValueMemberIterator();
 }
 
-ValueMemberIterator end(const Value& value) {
-    return value.kind_ == ValueKind::Structure ? ValueMemberIterator(value.payload_.map->end())
-                                               : ValueMemberIterator();
+ValueMemberIterator end(const Value&) {
+    return ValueMemberIterator();
 }
 
 ValueMutableMemberIterator begin(Value& value) {
     return value.kind_ == ValueKind::Structure ? value.payload_.map->begin() : ValueMutableMemberIterator();
 }
 
-ValueMutableMemberIterator end(Value& value) {
-    return value.kind_ == ValueKind::Structure ? value.payload_.map->end() : ValueMutableMemberIterator();
+ValueMutableMemberIterator end(Value&) {
+    return ValueMutableMemberIterator();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -17,8 +17,10 @@
 // A tree has no lock: one tree is used by one thread at a time.
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -74,19 +76,34 @@ public:
     virtual ~ValueVisitor();
 };
 
-// Order of structure keys: their texts compared byte by byte as unsigned values (so "B" < "a" < "b").
-struct ValueKeyLess {
-    using is_transparent = void;
-    bool operator()(const InternedString* a, const InternedString* b) const { return a->text < b->text; }
-    bool operator()(const InternedString* a, const char* b) const;
-    bool operator()(const char* a, const InternedString* b) const;
-};
+class ValueMap;
+struct ValueMapNode;
+template <bool Mutable>
+class MemberIterator;
+// Iterators over the members of a structure in key order.
+using ValueMemberIterator = MemberIterator<false>;
+using ValueMutableMemberIterator = MemberIterator<true>;
 
 // One member of a structure: its interned key (key->text is the text) and its value.
 using ValueMember = std::pair<const InternedString* const, Value>;
-using ValueMap = std::map<const InternedString*, Value, ValueKeyLess, PoolAllocator<ValueMember>>;
-using ValueMemberIterator = ValueMap::const_iterator;
-using ValueMutableMemberIterator = ValueMap::iterator;
+
+// Order of structure keys: their texts compared byte by byte as unsigned values, a prefix before the longer
+// text (so "B" < "a" < "ab" < "b"). key holds length bytes, none of them zero; so does every entry's text.
+inline int CompareKey(const char* key, size_t length, const InternedString* entry) {
+    const size_t size = entry->text.size();
+    const size_t common = length < size ? length : size;
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(key);
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(entry->text.data());
+    // Keys mostly differ early: short ones byte by byte in place, long ones by the library.
+    if (common < 16) {
+        for (size_t i = 0; i < common; ++i) {
+            if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+        }
+    } else if (const int order = std::memcmp(a, b, common)) {
+        return order;
+    }
+    return length < size ? -1 : (length > size ? 1 : 0);
+}
 
 class Value {
 public:
@@ -196,6 +213,11 @@ public:
 
     // The member of key, made on demand; a value of another kind becomes a structure first.
     Value& operator[](const char* key);
+    // For builders that intern keys themselves (readers, conversion): the member of key, an entry of this
+    // value's tree on which the caller holds one count. A new member takes that count over; when the member
+    // exists already the count is given back and existed is set. A value of another kind becomes a
+    // structure first. A key that sorts after the last one costs one comparison of keys.
+    Value& MemberOf(const InternedString* key, bool& existed);
     Value& operator[](const std::string& key) { return (*this)[key.c_str()]; }
     // The element at index, made on demand (with empty elements before it); a value of another kind becomes
     // a collection first. References to elements are invalidated when the collection grows. An index
@@ -299,10 +321,17 @@ private:
         ownsContext_ = false;
     }
     bool Contains(const Value* target) const;
+    // Makes this value a structure of one member, key (whose count it takes over), and returns the member.
+    Value& FirstMember(const InternedString* key);
+    // MemberOf apart from its quick case; AppendMember: a new last member of key (which sorts last).
+    Value& FindOrAddMember(const InternedString* key, bool& existed);
+    Value& AppendMember(const InternedString* key);
     void GrowTo(Array* array, size_t capacity);
     void SetText(const InternedString* entry) noexcept;
 
     static const Value kEmpty;
+
+    friend class ValueMap;
 
     Payload payload_;
     ValueContext* context_;
@@ -311,6 +340,124 @@ private:
 };
 
 static_assert(sizeof(Value) == 16, "a value is an 8-byte payload, a context pointer, a kind and a flag");
+
+// A member of a structure: a block of the tree's pool, linked into the structure's list of members in key
+// order and, once the structure is searched, into its red-black tree.
+struct ValueMapNode {
+    ValueMember member;
+    ValueMapNode* next;  // the next member in key order; null after the last
+    ValueMapNode* left;
+    ValueMapNode* right;
+    ValueMapNode* parent;
+    bool red;
+};
+
+// An iterator over the members of a structure in key order, of constant members or not; the default one is
+// the end of every structure (and the whole range of a value of another kind).
+template <bool Mutable>
+class MemberIterator {
+public:
+    using Node = std::conditional_t<Mutable, ValueMapNode, const ValueMapNode>;
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ValueMember;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::conditional_t<Mutable, ValueMember*, const ValueMember*>;
+    using reference = std::conditional_t<Mutable, ValueMember&, const ValueMember&>;
+
+    MemberIterator() = default;
+    explicit MemberIterator(Node* node) : node_(node) {}
+    // A mutable iterator serves as a constant one.
+    template <bool Other, class = std::enable_if_t<Other && !Mutable>>
+    MemberIterator(const MemberIterator<Other>& other) : node_(other.NodeOf()) {}
+
+    reference operator*() const { return node_->member; }
+    pointer operator->() const { return &node_->member; }
+    MemberIterator& operator++() {
+        node_ = node_->next;
+        return *this;
+    }
+    MemberIterator operator++(int) {
+        MemberIterator before = *this;
+        node_ = node_->next;
+        return before;
+    }
+    bool operator==(const MemberIterator& other) const { return node_ == other.node_; }
+    Node* NodeOf() const { return node_; }
+
+private:
+    Node* node_ = nullptr;
+};
+
+// The members of a structure, one per key, ordered by key (CompareKey). Members are a list in key order, so
+// that keys arriving in order (as readers and copies mostly see them) are appended with no tree to keep;
+// the first search of a structure of more than kListed members lays a red-black tree over the same nodes,
+// which later insertions keep. Members stay where they are while others are added, so references to them
+// hold until the structure is reset. The map does not count its keys: the structure releases them.
+class ValueMap {
+public:
+    using iterator = ValueMutableMemberIterator;
+    using const_iterator = ValueMemberIterator;
+
+    // Structures up to this size are searched along their list.
+    static constexpr uint32_t kListed = 8;
+
+    explicit ValueMap(ValueContext* context) noexcept : context_(context) {}
+    // Destroys every member and gives its node back to the pool.
+    ~ValueMap();
+    ValueMap(const ValueMap&) = delete;
+    ValueMap& operator=(const ValueMap&) = delete;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    iterator begin() { return iterator(first_); }
+    iterator end() { return iterator(); }
+    const_iterator begin() const { return const_iterator(first_); }
+    const_iterator end() const { return const_iterator(); }
+    ValueMapNode* Last() const { return last_; }
+
+    // The node of a key of length bytes (no zero byte among them), or null.
+    ValueMapNode* Find(const char* key, size_t length) const {
+        ValueMapNode* before;
+        return Search(key, length, before);
+    }
+    // The node of the key, or null with before set to the node the key would follow (null: the first).
+    ValueMapNode* Search(const char* key, size_t length, ValueMapNode*& before) const;
+    // A new member of key, which sorts after every key of the map, with no comparison of keys.
+    ValueMapNode* Append(const InternedString* key);
+    // A new member of key (not present) right after before (null: at the front), as Search found it.
+    ValueMapNode* InsertAfter(ValueMapNode* before, const InternedString* key);
+
+    // The root of the tree, null while the members are only listed (for tests).
+    const ValueMapNode* Root() const { return root_; }
+
+private:
+    ValueMapNode* NewNode(const InternedString* key);
+    // Lays the tree over the listed members: balanced, black but for a red bottom level.
+    void Index() const;
+    void Rebalance(ValueMapNode* node);
+    void RotateLeft(ValueMapNode* node);
+    void RotateRight(ValueMapNode* node);
+
+    ValueContext* context_;
+    ValueMapNode* first_ = nullptr;
+    ValueMapNode* last_ = nullptr;
+    // The tree is a cache of the order the list holds, laid by a search of a const structure too.
+    mutable ValueMapNode* root_ = nullptr;
+    uint32_t size_ = 0;
+};
+
+inline Value& Value::MemberOf(const InternedString* key, bool& existed) {
+    if (kind_ == ValueKind::Structure) {
+        // After the last key, as the keys of sorted input are: appended at once.
+        const ValueMapNode* last = payload_.map->Last();
+        if (last != nullptr && last->member.first != key &&
+            CompareKey(key->text.data(), key->text.size(), last->member.first) > 0) {
+            existed = false;
+            return AppendMember(key);
+        }
+    }
+    return FindOrAddMember(key, existed);
+}
 
 ValueMemberIterator begin(const Value& value);
 ValueMemberIterator end(const Value& value);

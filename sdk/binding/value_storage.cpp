@@ -525,6 +525,14 @@ const InternedString* ValueContext::Intern(const InternedString& key) {
     return InternText(text, std::strlen(text), key.hash, nullptr);
 }
 
+const InternedString* ValueContext::Intern(const char* bytes, size_t length) {
+    uint32_t h = kFnv1aOffsetBasis;
+    size_t n = 0;
+    for (; n < length && bytes[n] != 0; ++n) h = (h ^ static_cast<unsigned char>(bytes[n])) * kFnv1aPrime;
+    if (n == 0) return EmptyInternedString();
+    return InternText(bytes, n, h, nullptr);
+}
+
 const InternedString* ValueContext::Find(const char* text) const {
     if (text == nullptr || *text == 0) return EmptyInternedString();
     size_t length;

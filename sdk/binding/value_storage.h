@@ -51,6 +51,13 @@ struct InternedString {
 
     // A key for looking up or interning text (borrowed; read up to its first zero byte).
     static InternedString MakeKey(const char* text);
+    // The same with the text's hash already known (Fnv1a from kFnv1aOffsetBasis).
+    static InternedString MakeKey(const char* text, uint32_t hash) {
+        InternedString k;
+        k.hash = hash;
+        k.key = text;
+        return k;
+    }
 
     // The text this entry or key stands for, up to its first zero byte.
     const char* Text() const { return text.empty() && key != nullptr ? key : text.c_str(); }
@@ -247,6 +254,8 @@ public:
     const InternedString* Intern(const char* text);
     // From a prepared key (MakeKey) or an entry of another context: its stored hash is used.
     const InternedString* Intern(const InternedString& key);
+    // From length bytes, of which those before the first zero byte are the text.
+    const InternedString* Intern(const char* bytes, size_t length);
 
     // Counts one more holder of an entry of this context.
     static void AddRef(const InternedString* entry) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sdk/binding/format.h"
+#include "sdk/binding/member_keys.h"
 #include "sdk/binding/value_limits.h"
 
 namespace Drex::Yaml {
@@ -45,6 +46,7 @@ struct Frame {
     StepKind step = StepKind::Root;
     FrameKind kind = FrameKind::Slot;
     bool hasKey = false;  // a mapping has read a key and waits for its value (the key may be "")
+    uint32_t keys = 0;    // keys a mapping has read
     int32_t anchor = -1;  // the anchor this open node bears
     int32_t path = -1;    // this node's recorded step, made when an anchor at or below it needs it
     uint32_t index = 0;   // the element's index, for an element step
@@ -110,12 +112,13 @@ public:
         if (initialized_) yaml_parser_delete(&parser_);
     }
 
-    // Gives back the counts that key anchors hold on entries of the tree.
+    // Gives back the counts that key anchors and remembered keys hold on entries of the tree.
     void ReleaseEntries() {
         for (Anchor& anchor : anchors_) {
             if (anchor.entry != nullptr) context_->Release(anchor.entry);
             anchor.entry = nullptr;
         }
+        keys_.Release();
     }
 
     Reader(const Reader&) = delete;
@@ -187,6 +190,7 @@ private:
         if (depth_ == 0) return;
         const yaml_event_type_t type = event_.type;
         bool keyPosition = false;
+        bool reused = false;  // the slot is a member that a repeated key reopened
         {
             Frame& top = frames_[depth_ - 1];
             if (top.kind == FrameKind::Sequence) {
@@ -201,9 +205,14 @@ private:
             } else if (top.kind == FrameKind::Mapping) {
                 if (top.hasKey) {
                     top.hasKey = false;
+                    bool existed;
+                    Value& member = keys_.Member(*top.target, static_cast<uint32_t>(depth_ - 1), top.keys++,
+                                                 top.key.data(), top.key.size(), existed);
                     // A repeated key replaces or reopens a member that steps may lead into.
-                    if (!steps_.empty() && top.target->HasMember(top.key.c_str())) Invalidate();
-                    Value& member = (*top.target)[top.key.c_str()];
+                    if (existed && !steps_.empty()) {
+                        Invalidate();
+                        reused = true;
+                    }
                     Push(&member, StepKind::Member, 0);
                 } else {
                     keyPosition = type != YAML_MAPPING_END_EVENT;
@@ -211,6 +220,10 @@ private:
             }
         }
         Frame& slot = frames_[depth_ - 1];
+        // Whatever replaces a reopened member's content frees the nodes below it, where steps may have been
+        // led since the key (an alias is resolved before its copy is stored): they are forgotten once the
+        // slot is written.
+        ReplacedContent forget(*this, reused);
         switch (type) {
             case YAML_SCALAR_EVENT: {
                 const auto& scalar = event_.data.scalar;
@@ -253,6 +266,7 @@ private:
                 if (!CheckDepth(depth_)) return;
                 slot.target->MakeStructure();
                 slot.kind = FrameKind::Mapping;
+                slot.keys = 0;
                 if (event_.data.mapping_start.anchor != nullptr) {
                     slot.anchor = RecordNodeAnchor(Text(event_.data.mapping_start.anchor));
                 }
@@ -268,6 +282,22 @@ private:
                 return;
         }
     }
+
+    // Forgets the remembered nodes when it goes, if told to: wraps a write into a slot whose old content
+    // the write may free.
+    class ReplacedContent {
+    public:
+        ReplacedContent(Reader& reader, bool active) : reader_(reader), active_(active) {}
+        ~ReplacedContent() {
+            if (active_) reader_.Invalidate();
+        }
+        ReplacedContent(const ReplacedContent&) = delete;
+        ReplacedContent& operator=(const ReplacedContent&) = delete;
+
+    private:
+        Reader& reader_;
+        bool active_;
+    };
 
     void ResolveAlias(bool keyPosition, Frame& slot) {
         const char* name = Text(event_.data.alias.anchor);
@@ -493,6 +523,7 @@ private:
     std::vector<PathStep> steps_;
     std::vector<int32_t> chain_;
     std::unordered_map<std::string, uint32_t> anchorIndex_;
+    MemberKeys keys_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "sdk/binding/binding_registry.h"
 #include "tests/binding/locale_test_support.h"
+#include "tests/binding/value_test_support.h"
 
 namespace {
 
@@ -196,6 +197,8 @@ protected:
     ValueResult RecordToValue(const T& native) {
         ValueResult result;
         Drex::StructToValue(&result, &native, TypeOf<T>(), &registry_);
+        // Field names are interned with the hash their records keep: one entry per text all the same.
+        EXPECT_TRUE(KuaTest::InternedTextsMatch(result.value));
         return result;
     }
     template <class T>

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "sdk/binding/value.h"
@@ -130,6 +131,72 @@ inline uint32_t Depth(const Drex::Value& value) {
         return deepest + 1;
     }
     return 0;
+}
+
+namespace Detail {
+
+struct Holders {
+    uint32_t count = 0;
+    bool sameEntry = true;              // every holder points at one entry of the text
+    const std::string* text = nullptr;  // the text of that entry
+};
+
+// Counts the holders of each non-empty text of a tree; false when an empty text is not the shared empty
+// entry, or a non-empty one is.
+inline bool CountTexts(const Drex::Value& value, std::map<std::string, Holders>& texts) {
+    using Drex::ValueKind;
+    const Drex::InternedString* empty = Drex::EmptyInternedString();
+    if (value.Kind() == ValueKind::String) {
+        const std::string* text = value.GetString();
+        if (text->empty() != (text == &empty->text)) return false;
+        if (text->empty()) return true;
+        Holders& h = texts[*text];
+        ++h.count;
+        if (h.text == nullptr) h.text = text;
+        h.sameEntry = h.sameEntry && h.text == text;
+        return true;
+    }
+    if (value.Kind() == ValueKind::Collection) {
+        for (size_t i = 0; i < value.Size(); ++i) {
+            if (!CountTexts(value[i], texts)) return false;
+        }
+        return true;
+    }
+    if (value.Kind() == ValueKind::Structure) {
+        for (const auto& [key, member] : value) {
+            if (key->text.empty() != (key == empty)) return false;
+            if (!key->text.empty()) {
+                Holders& h = texts[key->text];
+                ++h.count;
+                if (h.text == nullptr) h.text = &key->text;
+                h.sameEntry = h.sameEntry && h.text == &key->text;
+            }
+            if (!CountTexts(member, texts)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace Detail
+
+// Whether the texts interned in a root's storage are exactly those its tree holds: one entry per distinct
+// non-empty text, every key and string of that text pointing at it, its count equal to its holders, and no
+// entry that nothing holds. Empty texts are the shared entry, never in the set.
+inline bool InternedTextsMatch(Drex::Value& root) {
+    std::map<std::string, Detail::Holders> texts;
+    if (!root.OwnsContext() || !Detail::CountTexts(root, texts)) return false;
+    if (!root.HasContext()) return texts.empty();
+    const Drex::ValueContext* context = root.GetContext();
+    if (context->InternedCount() != texts.size()) return false;
+    for (const auto& [text, holders] : texts) {
+        const Drex::InternedString* entry = context->Find(text.c_str());
+        if (entry == nullptr || !holders.sameEntry || &entry->text != holders.text ||
+            entry->refCount != holders.count ||
+            entry->hash != Drex::Fnv1a(text.c_str(), Drex::kFnv1aOffsetBasis)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A text that shows every kind: ~ empty, u/i/f numbers, 'text' (bytes outside printable ASCII as \xHH),

@@ -450,6 +450,29 @@ TEST(YamlAliasTest, AnchorsShareTheStepsOfTheirPath) {
     EXPECT_EQ((*node)[size_t{10000}].GetUnsigned(), 9999u);
 }
 
+// A repeated key reopens a member whose old content an alias copy then replaces: nodes that earlier
+// aliases walked through under it are gone, and later aliases find the tree as it now is.
+INSTANTIATE_TEST_SUITE_P(
+    ReplacedMembers, YamlReadTest,
+    testing::Values(
+        ReadCase{"a: {b: [x, &y 1]}\na: {b: *y}\nz: *y\n", "{\"a\":{\"b\":u1},\"z\":null}"},
+        ReadCase{"a: {b: {c: &y [1, 2]}}\na: {b: *y}\nz: *y\n", "{\"a\":{\"b\":[u1,u2]},\"z\":null}"},
+        // The copy of an anchored key, found where an earlier copy of it lies.
+        ReadCase{"? &k kk\n: 1\na: [x, {b: &y 5, c: *k}]\na: *k\nz: *y\n",
+                 "{\"a\":\"kk\",\"kk\":u1,\"z\":null}"},
+        ReadCase{"a: [x, {b: &y 5}]\na: [*y]\nz: *y\n", "{\"a\":[\"x\",{\"b\":u5},u5],\"z\":u5}"}));
+
+// Found by fuzzing: an alias was resolved through nodes that an earlier alias copy into a reopened
+// member had freed.
+TEST(YamlAliasTest, AnAliasAfterAReplacedMemberReadsNoFreedNode) {
+    const std::string text =
+        "b:\r )1\nb:\rb:\r se&k-modo---j: &base\n - &k\n1 * other: *k\nc t4: *k\nc t440ko other: "
+        "*k\nc t4: *k\nc t440k h!r*e:*e:\nb: *k\nk[40k h!r*ee:$c: *k\nk h!r*e:*e:\nc: *k\nk[";
+    ASSERT_EQ(text.size(), 156u);
+    const ValueResult r = Drex::Yaml::Read(text);
+    EXPECT_EQ(r.GetError(), "YAML parser error: could not find expected ':'. At line: 16 col: 0");
+}
+
 TEST(YamlAliasTest, CopiesAreIndependent) {
     ValueResult r = Drex::Yaml::Read("a: &x {k: [1]}\nb: *x\n");
     ASSERT_TRUE(r.IsOk()) << r.GetError();

@@ -209,6 +209,26 @@ TEST_P(SearchHostTest, ACanceledSearchInABodyEndsTheSearch) {
             "log Matchmaking: entering state 'Available'"));
 }
 
+// A YAML body whose aliases once led into nodes that an earlier alias copy had freed: it is refused with
+// the parser's error, and nothing crosses.
+TEST_P(SearchHostTest, AYamlBodyWithAliasesIntoReplacedMembersIsRefused) {
+    Start();
+    EndpointRequest put;
+    put.method = "PUT";
+    put.url = "/kua-matchmaking/v1/search";
+    put.contentType = "application/x-yaml";
+    put.body =
+        "b:\r )1\rb:\rb:\r se&k-modo---j: &base\r - &k\r1 * other: *k\rc t4: *k\rc t440ko other: "
+        "*k\rc t4: *k\rc t440k h!r*e:*e:\rb: *k\rk[40k h!r*ee:$c: *k\rk h!r*e:*e:\rc: *k\rk[";
+    const EndpointResponse answer = host_.Call(put);
+    EXPECT_TRUE(answer.called);
+    EXPECT_EQ(answer.status, 0u);
+    EXPECT_EQ(answer.error, std::optional<std::string>(
+                                "YAML parser error: could not find expected ':'. At line: 16 col: 0"));
+    EXPECT_THAT(Crossings(), IsEmpty());
+    EXPECT_EQ(host_.Call("GET", "/kua-matchmaking/v1/search").status, 404u);
+}
+
 TEST_P(SearchHostTest, SearchErrorsAreNumberedForTheLifeOfThePlugin) {
     Start();
     Put(R"({"queueId":5,"errors":[{"id":77,"penalizedSummonerId":7},{"id":77},{"id":77}]})");

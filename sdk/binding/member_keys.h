@@ -1,0 +1,104 @@
+#pragma once
+// Members of the structures that a reader builds from a stream of keys.
+//
+// Lists of records repeat the same keys in the same order, thousands of times. MemberKeys remembers, for
+// each level of nesting and each position within a structure, the key entry that the structure read before
+// at that level had there. A key whose text equals it takes that entry as it is, without hashing the text
+// or searching the tree's set of texts; the member is then found or made by Value::MemberOf, with one
+// comparison of keys when it sorts after the last one.
+//
+// Reuse never changes a result: an entry is taken only for a key of exactly its text (up to the key's
+// first zero byte), and every remembered entry is counted, so it stays in the tree's set whatever the tree
+// does meanwhile (members replaced, structures reset, a failure's reset). Release gives those counts back;
+// it must run while the tree's storage exists (the destructor releases what is left).
+//
+//     MemberKeys keys;
+//     Value& member = keys.Member(structure, level, position++, key, length, existed);
+//     ...
+//     keys.Release();
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "sdk/binding/value.h"
+
+namespace Drex {
+
+class MemberKeys {
+public:
+    // Levels and positions remembered; keys beyond them are interned as usual.
+    static constexpr uint32_t kLevels = 64;
+    static constexpr uint32_t kPositions = 32;
+
+    MemberKeys() = default;
+    ~MemberKeys() { Release(); }
+    MemberKeys(const MemberKeys&) = delete;
+    MemberKeys& operator=(const MemberKeys&) = delete;
+
+    // The member of key (length bytes, of which those before the first zero byte are the key) in
+    // structure, made when missing (a value of another kind becomes a structure); existed tells which.
+    // level is the structure's nesting level and position the number of keys read in it before this one.
+    // Every structure of the calls until Release belongs to one tree.
+    Value& Member(Value& structure, uint32_t level, uint32_t position, const char* key, size_t length,
+                  bool& existed) {
+        if (level < kLevels && position < kPositions) {
+            const size_t index = size_t{level} * kPositions + position;
+            if (index < used_) {
+                const InternedString* remembered = index < kNear ? near_[index] : far_[index - kNear];
+                if (remembered != nullptr && IsKeyOf(remembered, key, length) && !Plain()) {
+                    ValueContext::AddRef(remembered);
+                    return structure.MemberOf(remembered, existed);
+                }
+            }
+        }
+        return NewMember(structure, level, position, key, length, existed);
+    }
+
+    // Gives back the counts on remembered entries and forgets the tree.
+    void Release() noexcept;
+
+    // Makes every reader find its members the plain way, each key looked up by its text with nothing
+    // reused, for the tests that compare the two ways. The product never sets it.
+    static void SetPlainForTesting(bool plain);
+
+private:
+    // Whether key (length bytes, up to its first zero byte) is the text of entry, which holds no zero byte.
+    static bool IsKeyOf(const InternedString* entry, const char* key, size_t length) {
+        const size_t size = entry->text.size();
+        if (size > length || (size < length && key[size] != 0)) return false;
+        const char* text = entry->text.data();
+        if (size >= 32) return std::memcmp(text, key, size) == 0;
+        size_t i = 0;
+        for (; i + 4 <= size; i += 4) {
+            uint32_t a, b;
+            std::memcpy(&a, text + i, 4);
+            std::memcpy(&b, key + i, 4);
+            if (a != b) return false;
+        }
+        for (; i < size; ++i) {
+            if (text[i] != key[i]) return false;
+        }
+        return true;
+    }
+    static bool Plain() { return plain_.load(std::memory_order_relaxed); }
+    // Member without a remembered entry for the key: interned, and remembered for the next structure.
+    Value& NewMember(Value& structure, uint32_t level, uint32_t position, const char* key, size_t length,
+                     bool& existed);
+
+    static inline constinit std::atomic<bool> plain_{false};
+
+    // The remembered entry of [level * kPositions + position], null where none yet: the first levels in
+    // place (a small document needs no heap for them), deeper ones on the heap; those from used_ on are not
+    // set yet.
+    static constexpr size_t kNear = 2 * kPositions;
+    const InternedString*& Slot(size_t index) { return index < kNear ? near_[index] : far_[index - kNear]; }
+
+    const InternedString* near_[kNear];
+    std::vector<const InternedString*> far_;
+    size_t used_ = 0;
+    ValueContext* context_ = nullptr;
+};
+
+}  // namespace Drex
