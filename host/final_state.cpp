@@ -15,6 +15,7 @@ constexpr const char* kPlayerStatusPath = "/kua-gameflow/v1/gameflow-metadata/pl
 constexpr const char* kPlayerStatusEvent = "OnJsonApiEvent_kua-gameflow_v1_gameflow-metadata";
 constexpr const char* kInvokeUrl = "/kua-login/v1/session/invoke";
 constexpr const char* kTeamBuilderSearch = "/kua-lobby-team-builder/v1/matchmaking/search";
+constexpr const char* kTeamBuilderAbandon = "/kua-lobby-team-builder/v1/matchmaking/low-priority-queue/abandon";
 
 std::string Join(const std::string& path, const std::string& key) {
     return path.empty() ? key : path + "." + key;
@@ -178,6 +179,7 @@ std::vector<std::string> PlatformQueues(const std::vector<Entry>& record) {
         if (IsCancelRequest(e)) legacy.in = teamBuilder.in = false;
         if (e.kind == EntryKind::Request && e.name == kInvokeUrl && TextParameter(e, 1) == "abandonQuitwardenLowPriorityQueue")
             legacy.in = false;
+        if (e.kind == EntryKind::Request && e.name == kTeamBuilderAbandon) teamBuilder.in = false;
         if (e.kind == EntryKind::Call && e.method == "PUT" && e.name == Published::kSearch && e.body) {
             // The client tells of a search canceled elsewhere: the platform knows already.
             Value body;
