@@ -315,7 +315,7 @@ void CheckContinuations(const std::vector<Entry>& record, std::vector<Violation>
         // The host's own actions inside the yield are recorded at the yield's level; the yield has
         // returned at the plugin's next call at that level.
         size_t i = y + 1;
-        for (; i < record.size() && (record[i].depth > depth || (record[i].depth == depth && !FromPlugin(record[i].kind)));
+        for (; i < record.size() && (record[i].depth > depth || (record[i].depth == depth && !ByThePlugin(record[i].kind)));
              ++i) {
             const std::string type = SearchPublication(record[i]);
             if (type == "Create") adopted = true;

@@ -44,27 +44,6 @@ double Number(const Value& value) {
     }
 }
 
-bool FromPlugin(EntryKind kind) {
-    switch (kind) {
-        case EntryKind::Request:
-        case EntryKind::Function1:
-        case EntryKind::SendEvent:
-        case EntryKind::Subscribe:
-        case EntryKind::Unsubscribe:
-        case EntryKind::Schedule:
-        case EntryKind::Yield:
-        case EntryKind::BeginWait:
-        case EntryKind::EndWait:
-        case EntryKind::Log:
-        case EntryKind::StreamRead:
-        case EntryKind::StreamRelease:
-        case EntryKind::ResponseFree:
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::string Context(const std::vector<Entry>& record, size_t i) {
     const int outer = record[i].depth - 1;
     for (size_t j = i; j-- > 0;) {

@@ -22,8 +22,6 @@ std::string Label(const Entry& entry);
 // A number of any kind as a double (0 for anything else).
 double Number(const Value& value);
 
-// A call of the plugin into the host (as against the host's own actions and findings).
-bool FromPlugin(EntryKind kind);
 // The host action whose callback made entry i ("call PUT /kua-matchmaking/v1/search", "task <label>",
 // "delivery of <event>", "Init", "Shutdown", "the export"; "no callback").
 std::string Context(const std::vector<Entry>& record, size_t i);
