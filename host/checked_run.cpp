@@ -41,7 +41,8 @@ void Probe(Host& host, std::vector<Violation>& out) {
         for (Violation& v : CheckReadyCheckAgrees(host.Record(), readyCheck, AnswerOf(gotReadyCheck)))
             out.push_back(std::move(v));
     }
-    for (Violation& v : CheckPlatformQueue(PlatformQueues(host.Record()), AnswerOf(got))) out.push_back(std::move(v));
+    for (Violation& v : CheckPlatformQueue(PlatformQueues(host.Record()), AnswerOf(got)))
+        out.push_back(std::move(v));
     if (!got.error && got.status == 0 && Live(host)) CheckTick(host, got, out);
     // Last, for it may start a search: the plugin's lobby against the player status last told.
     const std::optional<Told> lobby = ToldLobby(host.Record());
@@ -103,13 +104,15 @@ std::vector<std::string> SplitFields(const std::string& line) {
     size_t at = 0;
     for (;;) {
         const size_t tab = line.find('\t', at);
-        out.push_back(UnescapeField(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at)));
+        out.push_back(
+            UnescapeField(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at)));
         if (tab == std::string::npos) return out;
         at = tab + 1;
     }
 }
 
-CheckedRun RunChecked(const std::string& library, const std::string& script, const CheckedRunOptions& options) {
+CheckedRun RunChecked(const std::string& library, const std::string& script,
+                      const CheckedRunOptions& options) {
     CheckedRun run;
     Host host;
     bool probed = false;
@@ -142,7 +145,8 @@ CheckedRun RunChecked(const std::string& library, const std::string& script, con
     std::istringstream in(script);
     std::ostringstream nowhere;
     std::ostringstream errors;
-    run.status = RunScenario(host, library, in, options.transcript ? *options.transcript : nowhere, errors, scenario);
+    run.status =
+        RunScenario(host, library, in, options.transcript ? *options.transcript : nowhere, errors, scenario);
     run.errors = errors.str();
     for (Violation& v : CheckRecord(host.Record())) run.violations.push_back(std::move(v));
     if (options.keepRecord) run.record = host.Record();
@@ -152,7 +156,8 @@ CheckedRun RunChecked(const std::string& library, const std::string& script, con
 std::string SerializeViolations(const std::vector<Violation>& violations) {
     std::string out;
     for (const Violation& v : violations)
-        out += "V\t" + EscapeField(v.invariant) + "\t" + EscapeField(v.what) + "\t" + EscapeField(v.detail) + "\n";
+        out += "V\t" + EscapeField(v.invariant) + "\t" + EscapeField(v.what) + "\t" + EscapeField(v.detail) +
+               "\n";
     return out;
 }
 

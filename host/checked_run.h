@@ -21,17 +21,17 @@ namespace KuaHost {
 struct LineStart {
     int number = 0;  // line number in the script
     std::string text;
-    size_t entry = 0;          // record size when the line began
-    size_t queuedYields = 0;   // lines queued for yields by on-next-yield, not run yet
+    size_t entry = 0;             // record size when the line began
+    size_t queuedYields = 0;      // lines queued for yields by on-next-yield, not run yet
     bool onYieldNothing = false;  // an on-yield nothing line is in force
 };
 
 struct CheckedRun {
-    int status = 0;                 // as RunScenario's: 2 for a script error
-    std::string errors;             // what the script wrote to standard error
+    int status = 0;      // as RunScenario's: 2 for a script error
+    std::string errors;  // what the script wrote to standard error
     std::vector<Violation> violations;
-    std::vector<Entry> record;      // the whole record, when asked for
-    std::vector<LineStart> lines;   // when the record is asked for
+    std::vector<Entry> record;     // the whole record, when asked for
+    std::vector<LineStart> lines;  // when the record is asked for
 };
 
 struct CheckedRunOptions {
@@ -39,7 +39,8 @@ struct CheckedRunOptions {
     bool keepRecord = false;
 };
 
-CheckedRun RunChecked(const std::string& library, const std::string& script, const CheckedRunOptions& options);
+CheckedRun RunChecked(const std::string& library, const std::string& script,
+                      const CheckedRunOptions& options);
 
 // Violations as text and back (one per line, tab-separated): what a child process hands its parent.
 std::string SerializeViolations(const std::vector<Violation>& violations);

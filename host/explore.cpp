@@ -18,10 +18,20 @@ constexpr const char* kPlayerStatus = "/kua-gameflow/v1/gameflow-metadata/player
 constexpr const char* kGameflowSession = "/kua-gameflow/v1/session";
 constexpr uint64_t kExtraMember = 1099;
 
-const char* const kPhases[] = {"None",       "Lobby",           "Matchmaking",   "CheckedIntoTournament",
-                               "ReadyCheck", "ChampSelect",     "GameStart",     "FailedToLaunch",
-                               "InProgress", "Reconnect",       "WaitingForStats", "PreEndOfGame",
-                               "EndOfGame",  "TerminatedInError"};
+const char* const kPhases[] = {"None",
+                               "Lobby",
+                               "Matchmaking",
+                               "CheckedIntoTournament",
+                               "ReadyCheck",
+                               "ChampSelect",
+                               "GameStart",
+                               "FailedToLaunch",
+                               "InProgress",
+                               "Reconnect",
+                               "WaitingForStats",
+                               "PreEndOfGame",
+                               "EndOfGame",
+                               "TerminatedInError"};
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -87,7 +97,8 @@ NeighboursTold TellsBefore(const std::vector<Entry>& record, size_t upTo) {
 }
 
 Value DefaultLobby() {
-    return Value::FromJson(R"({"queueId":32,"isLeader":true,"lobbyId":"explore-lobby","memberSummonerIds":[1001]})");
+    return Value::FromJson(
+        R"({"queueId":32,"isLeader":true,"lobbyId":"explore-lobby","memberSummonerIds":[1001]})");
 }
 
 std::string Resource(const std::string& uri, const std::string& type, const Value& data) {
@@ -135,7 +146,8 @@ Numbering NumberingOf(const std::string& scenario) {
 
 std::string Describe(const ExplorePoint& p, const Numbering& numbering) {
     std::string out = p.Id() + " (line " + std::to_string(numbering.Original(p.line)) + " \"" + p.lineText +
-                      "\", its " + Ordinal(p.index) + (p.kind == ExplorePoint::Kind::Yield ? " yield" : " task");
+                      "\", its " + Ordinal(p.index) +
+                      (p.kind == ExplorePoint::Kind::Yield ? " yield" : " task");
     if (!p.where.empty()) out += ", " + p.where;
     return out + ")";
 }
@@ -149,7 +161,8 @@ std::string YieldPlace(const std::vector<Entry>& record, size_t i) {
     for (size_t j = i; j-- > 0;) {
         const Entry& e = record[j];
         if (e.depth == depth && e.kind == EntryKind::BeginWait && wait.empty()) wait = e.name;
-        if (e.depth == depth && e.kind == EntryKind::Request && request.empty()) request = e.method + " " + e.name;
+        if (e.depth == depth && e.kind == EntryKind::Request && request.empty())
+            request = e.method + " " + e.name;
         if (e.depth == depth - 1 && callback.empty()) {
             if (e.kind == EntryKind::Call) callback = "call " + e.method + " " + e.name;
             if (e.kind == EntryKind::Task) callback = "task " + Quote(e.name);
@@ -181,9 +194,9 @@ std::string PlanText(const std::string& library, const std::string& base) {
     out += SerializeViolations(run.violations);
     for (const ExplorePoint& p : FindPoints(run)) {
         out += "P\t" + std::to_string(static_cast<int>(p.kind)) + "\t" + std::to_string(p.number) + "\t" +
-               std::to_string(p.line) + "\t" + EscapeField(p.lineText) + "\t" + std::to_string(p.index) + "\t" +
-               std::to_string(p.skips) + "\t" + (p.onYieldNothing ? "1" : "0") + "\t" + EscapeField(p.where) +
-               "\n";
+               std::to_string(p.line) + "\t" + EscapeField(p.lineText) + "\t" + std::to_string(p.index) +
+               "\t" + std::to_string(p.skips) + "\t" + (p.onYieldNothing ? "1" : "0") + "\t" +
+               EscapeField(p.where) + "\n";
         for (const Disruption& d : DisruptionsAt(run.record, p.entry))
             out += "D\t" + EscapeField(d.id) + "\t" + EscapeField(d.line) + "\n";
     }
@@ -283,27 +296,41 @@ std::vector<Disruption> DisruptionsAt(const std::vector<Entry>& record, size_t u
     };
     for (const char* phase : kPhases) {
         out.push_back({std::string("phase-") + phase,
-                       Resource(kGameflowSession, "Update", Value::FromJson(std::string("{\"phase\":\"") + phase + "\"}"))});
+                       Resource(kGameflowSession, "Update",
+                                Value::FromJson(std::string("{\"phase\":\"") + phase + "\"}"))});
     }
     // A dodge counts only with a change of phase.
     const std::string away = told.phase == "Lobby" ? "Matchmaking" : "Lobby";
     const std::string back = told.phase == "Matchmaking" ? "Lobby" : "Matchmaking";
-    out.push_back({"dodge-party", Resource(kGameflowSession, "Update",
-                                           Value::FromJson("{\"phase\":\"" + away +
-                                                           "\",\"gameDodge\":{\"state\":\"PartyDodged\",\"dodgeIds\":[1002]}}"))});
-    out.push_back({"dodge-stranger", Resource(kGameflowSession, "Update",
-                                              Value::FromJson("{\"phase\":\"" + back +
-                                                              "\",\"gameDodge\":{\"state\":\"StrangerDodged\",\"dodgeIds\":[]}}"))});
-    out.push_back({"dodge-tournament", Resource(kGameflowSession, "Update",
-                                                Value::FromJson("{\"phase\":\"" + away +
-                                                                "\",\"gameDodge\":{\"state\":\"TournamentDodged\",\"dodgeIds\":[]}}"))});
+    out.push_back(
+        {"dodge-party",
+         Resource(kGameflowSession, "Update",
+                  Value::FromJson("{\"phase\":\"" + away +
+                                  "\",\"gameDodge\":{\"state\":\"PartyDodged\",\"dodgeIds\":[1002]}}"))});
+    out.push_back(
+        {"dodge-stranger",
+         Resource(kGameflowSession, "Update",
+                  Value::FromJson("{\"phase\":\"" + back +
+                                  "\",\"gameDodge\":{\"state\":\"StrangerDodged\",\"dodgeIds\":[]}}"))});
+    out.push_back(
+        {"dodge-tournament",
+         Resource(kGameflowSession, "Update",
+                  Value::FromJson("{\"phase\":\"" + away +
+                                  "\",\"gameDodge\":{\"state\":\"TournamentDodged\",\"dodgeIds\":[]}}"))});
     out.push_back({"queues-delete", "resource /kua-game-queues/v1/queues Delete"});
     out.push_back({"login-delete", "resource /kua-login/v1/session Delete"});
-    out.push_back({"lcds-game-notification", Lcds("game.message.GameNotification", R"({"type":"PLAYER_QUIT"})")});
-    out.push_back({"lcds-dialog", Lcds("messaging.persistence.SimpleDialogMessage", R"({"type":"ready_check.penalty.warning"})")});
-    out.push_back({"lcds-searching", Lcds("matchmaking.SearchingForMatchNotification",
-                                          "{\"joinedQueues\":[{\"queueId\":" + queueId + ",\"waitTime\":1000}]}")});
-    out.push_back({"lcds-game-dto", Lcds("game.GameDTO", R"({"gameState":"TERMINATED","statusOfParticipants":"12","teamOne":[{"summonerId":1001}],"teamTwo":[{"summonerId":1002}]})")});
+    out.push_back(
+        {"lcds-game-notification", Lcds("game.message.GameNotification", R"({"type":"PLAYER_QUIT"})")});
+    out.push_back({"lcds-dialog", Lcds("messaging.persistence.SimpleDialogMessage",
+                                       R"({"type":"ready_check.penalty.warning"})")});
+    out.push_back(
+        {"lcds-searching", Lcds("matchmaking.SearchingForMatchNotification",
+                                "{\"joinedQueues\":[{\"queueId\":" + queueId + ",\"waitTime\":1000}]}")});
+    out.push_back(
+        {"lcds-game-dto",
+         Lcds(
+             "game.GameDTO",
+             R"({"gameState":"TERMINATED","statusOfParticipants":"12","teamOne":[{"summonerId":1001}],"teamTwo":[{"summonerId":1002}]})")});
     out.push_back({"lcds-low-priority-abandoned",
                    Lcds("quitwarden.event.messaging.QuitwardenLowPriorityQueueAbandoned", "{}")});
     out.push_back({"team-builder-search",
@@ -368,11 +395,13 @@ std::string BaseScript(const std::string& scenario) {
         if (command == "expect" || command == "expect-none") line = "# (explore: not checked) " + line;
     }
     const size_t at = NumberingOf(scenario).inserted - 1;
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(at, lines.size())), "stream-answers on");
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(at, lines.size())),
+                 "stream-answers on");
     return JoinLines(lines);
 }
 
-std::string CaseScript(const std::string& baseScript, const ExplorePoint& point, const Disruption& disruption) {
+std::string CaseScript(const std::string& baseScript, const ExplorePoint& point,
+                       const Disruption& disruption) {
     std::vector<std::string> lines = SplitLines(baseScript);
     std::vector<std::string> added;
     if (point.kind == ExplorePoint::Kind::Yield) {
@@ -394,7 +423,8 @@ std::string CaseScript(const std::string& baseScript, const ExplorePoint& point,
         }
     }
     added.insert(added.begin(), "# (explore) " + point.Id() + " x " + disruption.id);
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(at, lines.size())), added.begin(), added.end());
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(at, lines.size())), added.begin(),
+                 added.end());
     return JoinLines(lines);
 }
 
@@ -414,7 +444,8 @@ int Explore(const ExploreOptions& options, std::ostream& out, std::ostream& err)
         CheckedRunOptions run;
         run.transcript = &out;
         const CheckedRun checked = RunChecked(options.library, base, run);
-        for (const Violation& v : checked.violations) out << prefix << ": base: VIOLATION " << v.Text() << "\n";
+        for (const Violation& v : checked.violations)
+            out << prefix << ": base: VIOLATION " << v.Text() << "\n";
         err << checked.errors;
         return checked.violations.empty() ? 0 : 1;
     }
@@ -446,17 +477,19 @@ int Explore(const ExploreOptions& options, std::ostream& out, std::ostream& err)
                 return checked.violations.empty() ? 0 : 1;
             }
         }
-        err << prefix << ": no case " << wanted << " (cases are base and <point>/<disruption>, e.g. yield:1/shutdown)\n";
+        err << prefix << ": no case " << wanted
+            << " (cases are base and <point>/<disruption>, e.g. yield:1/shutdown)\n";
         return 2;
     }
 
     Findings findings(options.allow, out);
-    findings.Add(prefix, "base run (answers streamed, nothing injected)", replay + "base", ViolationsOf(planned));
+    findings.Add(prefix, "base run (answers streamed, nothing injected)", replay + "base",
+                 ViolationsOf(planned));
     // A base run that did not end has no points to tell: its crash is all there is.
     if (!planned.completed) {
         findings.PrintClasses(prefix);
-        out << prefix << ": the base run did not end; nothing explored: " << findings.Violations() << " violations, "
-            << findings.Unexplained() << " unexplained" << std::endl;
+        out << prefix << ": the base run did not end; nothing explored: " << findings.Violations()
+            << " violations, " << findings.Unexplained() << " unexplained" << std::endl;
         return findings.Unexplained() == 0 ? 0 : 1;
     }
     size_t runs = 1;
@@ -464,7 +497,8 @@ int Explore(const ExploreOptions& options, std::ostream& out, std::ostream& err)
     for (size_t i = 0; i < plan.points.size(); ++i) {
         const ExplorePoint& point = plan.points[i];
         for (const Disruption& d : plan.disruptions[i]) {
-            if (!options.only.empty() && std::find(options.only.begin(), options.only.end(), d.id) == options.only.end())
+            if (!options.only.empty() &&
+                std::find(options.only.begin(), options.only.end(), d.id) == options.only.end())
                 continue;
             used.insert(d.id);
             const std::string script = CaseScript(base, point, d);
@@ -482,8 +516,8 @@ int Explore(const ExploreOptions& options, std::ostream& out, std::ostream& err)
     out << prefix << ": " << yieldPoints << " yield points, " << plan.points.size() - yieldPoints
         << " task points, " << used.size() << " disruptions: " << runs << " runs; " << findings.Violations()
         << " violations in " << findings.Classes() << " classes, " << findings.Allowed() << " allowed, "
-        << findings.Unexplained() << " unexplained" << (IsolationAvailable() && options.isolate ? "" : " (runs not isolated)")
-        << std::endl;
+        << findings.Unexplained() << " unexplained"
+        << (IsolationAvailable() && options.isolate ? "" : " (runs not isolated)") << std::endl;
     return findings.Unexplained() == 0 ? 0 : 1;
 }
 

@@ -4,11 +4,12 @@
 // The scenario is run once with every answer of the neighbours streamed ("stream-answers on"), so that
 // each request whose answer the plugin reads becomes a yield point, and with its expectations unchecked:
 // the base run. Its yields and the plugin's tasks (of the timer ticks, the first of each line of the
-// script) are the points of the scenario. Then it is run once per point and disruption of the catalogue, the disruption injected at the
-// point: at a yield, as the script's "on-next-yield" would run it (in place of the yield's own work); before
-// a task, as "before-task" would. Every run is checked with the invariants of invariants.h (checked_run.h)
-// in a process of its own where the platform allows (isolate.h). Each violation is printed on one line with
-// its point and disruption; "--print-case <case>" prints the scenario that replays it.
+// script) are the points of the scenario. Then it is run once per point and disruption of the catalogue, the
+// disruption injected at the point: at a yield, as the script's "on-next-yield" would run it (in place of the
+// yield's own work); before a task, as "before-task" would. Every run is checked with the invariants of
+// invariants.h (checked_run.h) in a process of its own where the platform allows (isolate.h). Each violation
+// is printed on one line with its point and disruption; "--print-case <case>" prints the scenario that
+// replays it.
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -52,7 +53,8 @@ std::vector<ExplorePoint> FindPoints(const CheckedRun& base);
 // expectations turned into comments, so that it runs as an ordinary scenario without failing them.
 std::string BaseScript(const std::string& scenario);
 // The script of one case, built on the base script: the disruption's lines before the point's line.
-std::string CaseScript(const std::string& baseScript, const ExplorePoint& point, const Disruption& disruption);
+std::string CaseScript(const std::string& baseScript, const ExplorePoint& point,
+                       const Disruption& disruption);
 
 struct ExploreOptions {
     std::string library;

@@ -15,13 +15,15 @@ constexpr const char* kPlayerStatusPath = "/kua-gameflow/v1/gameflow-metadata/pl
 constexpr const char* kPlayerStatusEvent = "OnJsonApiEvent_kua-gameflow_v1_gameflow-metadata";
 constexpr const char* kInvokeUrl = "/kua-login/v1/session/invoke";
 constexpr const char* kTeamBuilderSearch = "/kua-lobby-team-builder/v1/matchmaking/search";
-constexpr const char* kTeamBuilderAbandon = "/kua-lobby-team-builder/v1/matchmaking/low-priority-queue/abandon";
+constexpr const char* kTeamBuilderAbandon =
+    "/kua-lobby-team-builder/v1/matchmaking/low-priority-queue/abandon";
 
 std::string Join(const std::string& path, const std::string& key) {
     return path.empty() ? key : path + "." + key;
 }
 
-void Diff(const Value& a, const Value& b, const std::string& path, size_t limit, std::vector<Difference>& out) {
+void Diff(const Value& a, const Value& b, const std::string& path, size_t limit,
+          std::vector<Difference>& out) {
     if (out.size() >= limit) return;
     if (a.IsStructure() && b.IsStructure()) {
         std::set<std::string> keys;
@@ -70,7 +72,8 @@ std::vector<Violation> Agrees(const char* invariant, const char* name, const std
     const std::string where = last ? " (published in " + last->context + ")" : "";
     if (absent) {
         if (found && !(idleAllowed && Idle(answer.body))) {
-            out.push_back({invariant, std::string("GET ") + name + " answers a record though " + since + adopted,
+            out.push_back({invariant,
+                           std::string("GET ") + name + " answers a record though " + since + adopted,
                            Shorten(answer.body.ToJson()) + where});
         }
         return out;
@@ -83,8 +86,9 @@ std::vector<Violation> Agrees(const char* invariant, const char* name, const std
         return out;
     }
     for (const Difference& d : Differences(last->data, answer.body)) {
-        out.push_back({invariant, std::string("GET ") + name + " differs from the last publication" + adopted + " at " +
-                                      (d.path.empty() ? "the root" : d.path),
+        out.push_back({invariant,
+                       std::string("GET ") + name + " differs from the last publication" + adopted + " at " +
+                           (d.path.empty() ? "the root" : d.path),
                        "published " + d.expected + ", answered " + d.actual + where});
     }
     return out;
@@ -102,7 +106,8 @@ bool PlainLobby(const Value& lobby) {
         if (key == "queueId") {
             if (!IsInteger(member, false) || Number(member) < -2147483648.0 || Number(member) > 2147483647.0)
                 return false;
-        } else if (key == "isLeader" || key == "isCustom" || key == "isSpectator" || key == "allowedPlayAgain") {
+        } else if (key == "isLeader" || key == "isCustom" || key == "isSpectator" ||
+                   key == "allowedPlayAgain") {
             if (member.kind() != Value::Kind::Bool) return false;
         } else if (key == "lobbyId") {
             if (!member.IsString() && !member.IsNull()) return false;
@@ -134,7 +139,8 @@ std::optional<Publication> LastPublication(const std::vector<Entry>& record, con
         const Entry& e = record[i];
         if (e.kind == EntryKind::Load) break;
         if (!IsPublication(e) || TextOf(Field(e.payload, "uri")) != uri) continue;
-        return Publication{i, TextOf(Field(e.payload, "eventType")), Field(e.payload, "data"), Context(record, i)};
+        return Publication{i, TextOf(Field(e.payload, "eventType")), Field(e.payload, "data"),
+                           Context(record, i)};
     }
     return std::nullopt;
 }
@@ -143,8 +149,8 @@ std::vector<Violation> CheckSearchAgrees(const std::optional<Publication>& last,
     return Agrees("search-agrees", Published::kSearch, last, answer, false);
 }
 
-std::vector<Violation> CheckReadyCheckAgrees(const std::vector<Entry>& record, const std::optional<Publication>& last,
-                                             const Answered& answer) {
+std::vector<Violation> CheckReadyCheckAgrees(const std::vector<Entry>& record,
+                                             const std::optional<Publication>& last, const Answered& answer) {
     bool adopted = false;
     for (size_t i = last ? last->entry + 1 : 0; i < record.size() && !adopted; ++i)
         adopted = SearchPublication(record[i]) == "Create";
@@ -177,7 +183,8 @@ std::vector<std::string> PlatformQueues(const std::vector<Entry>& record) {
         // The plugin did its part once it asked: what the service answered is the service's, and which
         // service a queue belongs to is the queue list's.
         if (IsCancelRequest(e)) legacy.in = teamBuilder.in = false;
-        if (e.kind == EntryKind::Request && e.name == kInvokeUrl && TextParameter(e, 1) == "abandonQuitwardenLowPriorityQueue")
+        if (e.kind == EntryKind::Request && e.name == kInvokeUrl &&
+            TextParameter(e, 1) == "abandonQuitwardenLowPriorityQueue")
             legacy.in = false;
         if (e.kind == EntryKind::Request && e.name == kTeamBuilderAbandon) teamBuilder.in = false;
         if (e.kind == EntryKind::Call && e.method == "PUT" && e.name == Published::kSearch && e.body) {
@@ -193,19 +200,23 @@ std::vector<std::string> PlatformQueues(const std::vector<Entry>& record) {
         } else if (e.kind == EntryKind::Request && e.method == "POST" && e.name == kInvokeUrl && !e.error) {
             const std::string method = TextParameter(e, 1);
             const Value& body = e.payload["body"];
-            if (method == "attachToQueue" && body["joinedQueues"].IsCollection() && !body["joinedQueues"].Items().empty()) {
+            if (method == "attachToQueue" && body["joinedQueues"].IsCollection() &&
+                !body["joinedQueues"].Items().empty()) {
                 legacy.pending = true;
                 legacy.depth = e.depth;
-                legacy.pendingWhat = "the legacy service's queue " + body["joinedQueues"][size_t{0}]["queueId"].ToJson();
+                legacy.pendingWhat =
+                    "the legacy service's queue " + body["joinedQueues"][size_t{0}]["queueId"].ToJson();
             }
-        } else if (e.kind == EntryKind::Request && e.name == kTeamBuilderSearch && e.method == "POST" && !e.error) {
+        } else if (e.kind == EntryKind::Request && e.name == kTeamBuilderSearch && e.method == "POST" &&
+                   !e.error) {
             teamBuilder.pending = true;
             teamBuilder.depth = e.depth;
             teamBuilder.pendingWhat = "the team builder's queue " + e.payload["queueId"].ToJson();
         } else if (SearchPublication(e) == "Create") {
             const Value& data = Field(e.payload, "data");
             const bool inQueue = Field(data, "isCurrentlyInQueue").kind() == Value::Kind::Bool &&
-                                 Field(data, "isCurrentlyInQueue").AsBool() && TextOf(Field(data, "searchState")) == "Searching";
+                                 Field(data, "isCurrentlyInQueue").AsBool() &&
+                                 TextOf(Field(data, "searchState")) == "Searching";
             for (Queue* q : {&legacy, &teamBuilder}) {
                 if (q->pending && e.depth == q->depth && inQueue) {
                     q->in = true;
@@ -221,17 +232,21 @@ std::vector<std::string> PlatformQueues(const std::vector<Entry>& record) {
         } else if (e.kind == EntryKind::Deliver && e.payload["uri"].Text() == "/kua-gameflow/v1/session" &&
                    e.payload["eventType"].Text() == "Update") {
             const Value& data = e.payload["data"];
-            const std::string dodge = data["gameDodge"]["state"].IsString() ? data["gameDodge"]["state"].Text() : "";
+            const std::string dodge =
+                data["gameDodge"]["state"].IsString() ? data["gameDodge"]["state"].Text() : "";
             if (dodge == "PartyDodged" || dodge == "TournamentDodged" ||
                 (data["phase"].IsString() && AfterTheMatch(data["phase"].Text()))) {
                 legacy.in = teamBuilder.in = false;
             }
-        } else if (e.kind == EntryKind::Deliver &&
-                   e.name == "OnLcdsEvent_com_drexgames_platform_quitwarden_event_messaging_QuitwardenLowPriorityQueueAbandoned") {
+        } else if (e.kind == EntryKind::Deliver && e.name ==
+                                                       "OnLcdsEvent_com_drexgames_platform_quitwarden_event_"
+                                                       "messaging_QuitwardenLowPriorityQueueAbandoned") {
             legacy.in = false;
-        } else if (e.kind == EntryKind::Deliver && e.payload["uri"].Text() == "/kua-lobby-team-builder/v1/matchmaking") {
+        } else if (e.kind == EntryKind::Deliver &&
+                   e.payload["uri"].Text() == "/kua-lobby-team-builder/v1/matchmaking") {
             const Value& state = e.payload["data"]["searchState"];
-            if (!state.IsString() || (state.Text() != "Searching" && state.Text() != "Found")) teamBuilder.in = false;
+            if (!state.IsString() || (state.Text() != "Searching" && state.Text() != "Found"))
+                teamBuilder.in = false;
         }
     }
     std::vector<std::string> out;
@@ -243,11 +258,13 @@ std::vector<std::string> PlatformQueues(const std::vector<Entry>& record) {
 
 std::vector<Violation> CheckPlatformQueue(const std::vector<std::string>& queues, const Answered& search) {
     std::vector<Violation> out;
-    const bool inQueue = !search.error && search.status == 0 && search.body["isCurrentlyInQueue"].kind() == Value::Kind::Bool &&
+    const bool inQueue = !search.error && search.status == 0 &&
+                         search.body["isCurrentlyInQueue"].kind() == Value::Kind::Bool &&
                          search.body["isCurrentlyInQueue"].AsBool();
     if (inQueue) return out;
     for (const std::string& queue : queues) {
-        out.push_back({"platform-queue", "the party stands in a platform queue though the plugin has no search in its queue",
+        out.push_back({"platform-queue",
+                       "the party stands in a platform queue though the plugin has no search in its queue",
                        queue + "; GET " + std::string(Published::kSearch) + " " + Answer(search)});
     }
     return out;
@@ -276,7 +293,8 @@ std::optional<Told> ToldLobby(const std::vector<Entry>& record) {
     }
     if (!follows || !told || !told->IsStructure()) return std::nullopt;
     for (const auto& [key, member] : told->Members()) {
-        if ((key == "currentLobbyStatus" || key == "lastQueuedLobbyStatus") && !member.IsNull() && !PlainLobby(member))
+        if ((key == "currentLobbyStatus" || key == "lastQueuedLobbyStatus") && !member.IsNull() &&
+            !PlainLobby(member))
             return std::nullopt;
     }
     return Told{!(*told)["currentLobbyStatus"].IsNull(), during};
@@ -284,16 +302,22 @@ std::optional<Told> ToldLobby(const std::vector<Entry>& record) {
 
 std::vector<Violation> CheckLobbyAgrees(const Told& told, const Answered& post) {
     std::vector<Violation> out;
-    const bool notInLobby = post.status == 404 && post.error && post.error->find("Not in a lobby!") != std::string::npos;
+    const bool notInLobby =
+        post.status == 404 && post.error && post.error->find("Not in a lobby!") != std::string::npos;
     // A status told while a callback yielded is the usual way for the callback to overwrite it afterwards.
     const std::string during = told.during.empty() ? "" : " (told during a yield of " + told.during + ")";
     if (told.lobby && notInLobby) {
         out.push_back({"lobby-agrees",
-                       "POST /kua-matchmaking/v1/search answers \"Not in a lobby!\" though the player status last told a lobby" + during, ""});
+                       "POST /kua-matchmaking/v1/search answers \"Not in a lobby!\" though the player status "
+                       "last told a lobby" +
+                           during,
+                       ""});
     } else if (!told.lobby && !notInLobby) {
-        out.push_back({"lobby-agrees",
-                       "POST /kua-matchmaking/v1/search acts on a lobby though the player status last told none" + during,
-                       Answer(post)});
+        out.push_back(
+            {"lobby-agrees",
+             "POST /kua-matchmaking/v1/search acts on a lobby though the player status last told none" +
+                 during,
+             Answer(post)});
     }
     return out;
 }

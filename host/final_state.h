@@ -36,8 +36,8 @@ struct Answered {
 std::vector<Violation> CheckSearchAgrees(const std::optional<Publication>& last, const Answered& answer);
 // For the ready check, a search adopted after its last publication is told apart: adopting a search
 // publishes the search only, so the ready check it carries may not have been published.
-std::vector<Violation> CheckReadyCheckAgrees(const std::vector<Entry>& record, const std::optional<Publication>& last,
-                                             const Answered& answer);
+std::vector<Violation> CheckReadyCheckAgrees(const std::vector<Entry>& record,
+                                             const std::optional<Publication>& last, const Answered& answer);
 
 // platform-queue: the queues of the platform (the legacy service's, the team builder's) that the party
 // stands in, as the plugin's own requests and what the neighbours told left them: in from an attach (or

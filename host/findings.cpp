@@ -58,13 +58,16 @@ Violation CrashViolation(const Isolated& run) {
         const std::string& line = lines[i];
         if (line.find("runtime error: ") != std::string::npos) {
             named = RuntimeError(line);
-        } else if (const size_t at = line.find("ERROR: "); at != std::string::npos && line.find("Sanitizer") != std::string::npos) {
+        } else if (const size_t at = line.find("ERROR: ");
+                   at != std::string::npos && line.find("Sanitizer") != std::string::npos) {
             named = line.substr(at + 7);
             const size_t on = named.find(" on ");
             if (on != std::string::npos) named = named.substr(0, on);
             for (size_t j = i + 1; j < lines.size() && frame.empty(); ++j) {
-                if (lines[j].find("leak of") != std::string::npos || lines[j].find("READ of") != std::string::npos ||
-                    lines[j].find("WRITE of") != std::string::npos || lines[j].find(" #0 ") != std::string::npos)
+                if (lines[j].find("leak of") != std::string::npos ||
+                    lines[j].find("READ of") != std::string::npos ||
+                    lines[j].find("WRITE of") != std::string::npos ||
+                    lines[j].find(" #0 ") != std::string::npos)
                     frame = FirstFrame(lines, j + 1);
             }
         } else if (line.rfind("kua-host: ", 0) == 0 || line.rfind("exception: ", 0) == 0 ||
@@ -83,7 +86,8 @@ Violation CrashViolation(const Isolated& run) {
     for (size_t i = 0; i < lines.size() && i < 3; ++i) detail += (i ? " | " : "") + lines[i];
     if (leak) {
         for (const std::string& line : lines) {
-            if (line.find("SUMMARY: ") != std::string::npos) detail += " | " + line.substr(line.find("SUMMARY: "));
+            if (line.find("SUMMARY: ") != std::string::npos)
+                detail += " | " + line.substr(line.find("SUMMARY: "));
         }
     }
     v.detail = detail.size() > 400 ? detail.substr(0, 400) + "..." : detail;
@@ -105,7 +109,8 @@ void Findings::Add(const std::string& prefix, const std::string& where, const st
         const AllowEntry* allowed = allow_ ? allow_->Find(v) : nullptr;
         ++violations_;
         if (allowed) ++allowed_;
-        out_ << prefix << ": " << where << ": " << (allowed ? "allowed " : "VIOLATION ") << v.Text() << std::endl;
+        out_ << prefix << ": " << where << ": " << (allowed ? "allowed " : "VIOLATION ") << v.Text()
+             << std::endl;
         // Allowed and unexplained violations of one kind are classes of their own.
         Class& c = classes_[key + (allowed ? "\n" + std::to_string(allowed->line) : "")];
         if (c.runs++ == 0) {
@@ -119,11 +124,12 @@ void Findings::Add(const std::string& prefix, const std::string& where, const st
 
 void Findings::PrintClasses(const std::string& prefix) const {
     for (const auto& [key, c] : classes_) {
-        out_ << prefix << ": class " << (c.allowed ? "(allowed) " : "") << c.first.invariant << ": " << c.first.what
-             << " -- " << c.runs
-             << (c.runs == 1 ? " run" : " runs") << "; first: " << c.where << std::endl;
+        out_ << prefix << ": class " << (c.allowed ? "(allowed) " : "") << c.first.invariant << ": "
+             << c.first.what << " -- " << c.runs << (c.runs == 1 ? " run" : " runs") << "; first: " << c.where
+             << std::endl;
         if (c.allowed) {
-            out_ << prefix << ":     allow-list line " << c.allowed->line << ": " << c.allowed->reason << std::endl;
+            out_ << prefix << ":     allow-list line " << c.allowed->line << ": " << c.allowed->reason
+                 << std::endl;
         } else {
             out_ << prefix << ":     replay: " << c.replay << std::endl;
         }

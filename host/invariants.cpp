@@ -56,11 +56,13 @@ void CheckCalls(const std::vector<Entry>& record, std::vector<Violation>& out) {
                 open.pop_back();
             } else if (e.answer.empty()) {
                 // A refusal of the host (no endpoint, no plugin) has no call; anything else answered twice.
-                out.push_back({"call-answer", "an endpoint answer without an open call of its endpoint", Label(e)});
+                out.push_back(
+                    {"call-answer", "an endpoint answer without an open call of its endpoint", Label(e)});
             }
         }
     }
-    for (const Open& call : open) out.push_back({"call-answer", "an endpoint call never answered", call.label});
+    for (const Open& call : open)
+        out.push_back({"call-answer", "an endpoint call never answered", call.label});
 }
 
 void CheckWaits(const std::vector<Entry>& record, std::vector<Violation>& out) {
@@ -76,7 +78,8 @@ void CheckWaits(const std::vector<Entry>& record, std::vector<Violation>& out) {
             open.push_back({e.name, e.depth});
         } else if (e.kind == EntryKind::EndWait) {
             if (open.empty() || open.back().depth != e.depth) {
-                out.push_back({"wait-balance", "a wait ended that its callback had not begun", Context(record, i)});
+                out.push_back(
+                    {"wait-balance", "a wait ended that its callback had not begun", Context(record, i)});
             } else {
                 open.pop_back();
             }
@@ -93,7 +96,8 @@ void CheckResponses(const std::vector<Entry>& record, std::vector<Violation>& ou
     for (const Entry& e : record) {
         for (size_t k = 0; k < open.size();) {
             if (e.depth < open[k].depth) {
-                out.push_back({"response-freed", "a response not freed before its callback returned", open[k].label});
+                out.push_back(
+                    {"response-freed", "a response not freed before its callback returned", open[k].label});
                 open.erase(open.begin() + static_cast<std::ptrdiff_t>(k));
             } else {
                 ++k;
@@ -102,7 +106,8 @@ void CheckResponses(const std::vector<Entry>& record, std::vector<Violation>& ou
         if (e.kind == EntryKind::Request && !e.answer.empty()) {
             open.push_back({Label(e), e.depth});
         } else if (e.kind == EntryKind::ResponseFree) {
-            auto found = std::find_if(open.rbegin(), open.rend(), [&](const Open& o) { return o.label == e.name; });
+            auto found =
+                std::find_if(open.rbegin(), open.rend(), [&](const Open& o) { return o.label == e.name; });
             if (found == open.rend()) {
                 out.push_back({"response-freed", "a response freed that was not held", e.name});
             } else {
@@ -110,7 +115,8 @@ void CheckResponses(const std::vector<Entry>& record, std::vector<Violation>& ou
             }
         }
     }
-    for (const Open& response : open) out.push_back({"response-freed", "a response never freed", response.label});
+    for (const Open& response : open)
+        out.push_back({"response-freed", "a response never freed", response.label});
 }
 
 void CheckAfterShutdown(const std::vector<Entry>& record, std::vector<Violation>& out) {
@@ -172,9 +178,10 @@ void CheckPublications(const std::vector<Entry>& record, std::vector<Violation>&
                 const Value& queue = Field(searchData, "queueId");
                 if (search == Stands::Present && queue.kind() == Value::Kind::Signed &&
                     (queue.AsSigned() == 700 || queue.AsSigned() == 701)) {
-                    out.push_back({"special-queue-kept", "a search of queue 700 or 701 is replaced while it exists",
-                                   "queue " + queue.ToJson() + " by queue " + Field(data, "queueId").ToJson() +
-                                       " in " + Context(record, i)});
+                    out.push_back({"special-queue-kept",
+                                   "a search of queue 700 or 701 is replaced while it exists",
+                                   "queue " + queue.ToJson() + " by queue " +
+                                       Field(data, "queueId").ToJson() + " in " + Context(record, i)});
                 }
                 search = Stands::Present;
             } else if (type == "Delete") {
@@ -196,11 +203,11 @@ void CheckPublications(const std::vector<Entry>& record, std::vector<Violation>&
             } else if (readyCheck != Stands::Present) {
                 // A ready check that ended while the callback publishing it ran is another matter than one
                 // that had ended before it began.
-                const char* what = readyCheck == Stands::Never
-                                       ? "the ready check is published before any ready check began"
-                                   : readyCheckDeleted > CallbackStart(record, i)
-                                       ? "the ready check is published after it ended during the same callback"
-                                       : "the ready check is published after its Delete without a new ready check";
+                const char* what =
+                    readyCheck == Stands::Never ? "the ready check is published before any ready check began"
+                    : readyCheckDeleted > CallbackStart(record, i)
+                        ? "the ready check is published after it ended during the same callback"
+                        : "the ready check is published after its Delete without a new ready check";
                 out.push_back({"publish-after-delete", what,
                                type + " " + Shorten(data.ToJson()) + " in " + Context(record, i)});
             }
@@ -243,7 +250,8 @@ void CheckStaleTasks(const std::vector<Entry>& record, std::vector<Violation>& o
         } else if (e.kind == EntryKind::Task) {
             auto found = scheduledUnder.find(e.task);
             if (found != scheduledUnder.end())
-                running.push_back({e.name, found->second, alive && generation > found->second, e.depth, false});
+                running.push_back(
+                    {e.name, found->second, alive && generation > found->second, e.depth, false});
         } else if (IsPublication(e) && TextOf(Field(e.payload, "uri")) == Published::kSearch) {
             const std::string type = TextOf(Field(e.payload, "eventType"));
             if (type != "Create" && type != "Delete") continue;
@@ -291,7 +299,8 @@ void CheckQueueEvents(const std::vector<Entry>& record, std::vector<Violation>& 
             last = "entered";
         } else if (IsGameflowEvent(e, "GAMEFLOW_EVENT.EXITED_QUEUE")) {
             if (last == "exited")
-                out.push_back({"queue-events", "the gameflow hears EXITED_QUEUE twice in a row", "in " + Context(record, i)});
+                out.push_back({"queue-events", "the gameflow hears EXITED_QUEUE twice in a row",
+                               "in " + Context(record, i)});
             last = "exited";
         }
     }
@@ -315,7 +324,8 @@ void CheckContinuations(const std::vector<Entry>& record, std::vector<Violation>
         // The host's own actions inside the yield are recorded at the yield's level; the yield has
         // returned at the plugin's next call at that level.
         size_t i = y + 1;
-        for (; i < record.size() && (record[i].depth > depth || (record[i].depth == depth && !ByThePlugin(record[i].kind)));
+        for (; i < record.size() &&
+               (record[i].depth > depth || (record[i].depth == depth && !ByThePlugin(record[i].kind)));
              ++i) {
             const std::string type = SearchPublication(record[i]);
             if (type == "Create") adopted = true;
@@ -336,13 +346,15 @@ void CheckContinuations(const std::vector<Entry>& record, std::vector<Violation>
             if (adopted && !deleted && type == "Delete" && !created) {
                 const std::string context = Context(record, i);
                 if (seen.insert("ended " + context).second) {
-                    out.push_back({"stale-continuation", "after a yield, the callback ends the search adopted during it",
+                    out.push_back({"stale-continuation",
+                                   "after a yield, the callback ends the search adopted during it",
                                    "in " + context});
                 }
                 adopted = false;
             }
             // Only a search in its queue: one that failed to join stays after a DELETE by design.
-            if (type == "Create" && Field(Field(record[i].payload, "data"), "isCurrentlyInQueue").kind() == Value::Kind::Bool &&
+            if (type == "Create" &&
+                Field(Field(record[i].payload, "data"), "isCurrentlyInQueue").kind() == Value::Kind::Bool &&
                 Field(Field(record[i].payload, "data"), "isCurrentlyInQueue").AsBool()) {
                 created = true;
                 at = i;
@@ -354,7 +366,8 @@ void CheckContinuations(const std::vector<Entry>& record, std::vector<Violation>
             const std::string context = Context(record, at);
             if (seen.insert("kept " + context).second) {
                 out.push_back({"cancel-lost",
-                               "after a yield in which a DELETE of the search was answered success, the callback adopts a search and keeps it",
+                               "after a yield in which a DELETE of the search was answered success, the "
+                               "callback adopts a search and keeps it",
                                "in " + context});
             }
         }
@@ -394,15 +407,20 @@ void CheckTimes(const std::vector<Entry>& record, std::vector<Violation>& out) {
             const double timer = Number(Field(data, "timer"));
             if (timer > e.time - readyCheckBegan + 1) {
                 reportedReadyCheck = true;
-                out.push_back({"time-plausible", "the ready check's timer counts more seconds than have passed since it began",
-                               "timer " + FormatSeconds(timer) + " after " + FormatSeconds(e.time - readyCheckBegan) + " s"});
+                out.push_back({"time-plausible",
+                               "the ready check's timer counts more seconds than have passed since it began",
+                               "timer " + FormatSeconds(timer) + " after " +
+                                   FormatSeconds(e.time - readyCheckBegan) + " s"});
             }
         } else if (uri == Published::kSearch && type != "Delete" && firstCreate >= 0 && !reportedSearch) {
             const double time = Number(Field(data, "timeInQueue"));
             if (time > e.time - firstCreate + 1) {
                 reportedSearch = true;
-                out.push_back({"time-plausible", "the search's time in queue counts more seconds than have passed since the first search",
-                               "timeInQueue " + FormatSeconds(time) + " after " + FormatSeconds(e.time - firstCreate) + " s"});
+                out.push_back(
+                    {"time-plausible",
+                     "the search's time in queue counts more seconds than have passed since the first search",
+                     "timeInQueue " + FormatSeconds(time) + " after " + FormatSeconds(e.time - firstCreate) +
+                         " s"});
             }
         }
     }
@@ -411,7 +429,8 @@ void CheckTimes(const std::vector<Entry>& record, std::vector<Violation>& out) {
 void CheckFailures(const std::vector<Entry>& record, std::vector<Violation>& out) {
     std::set<std::string> seen;
     for (const Entry& e : record) {
-        if (e.kind == EntryKind::Failure && seen.insert(e.name).second) out.push_back({"host-failure", e.name, ""});
+        if (e.kind == EntryKind::Failure && seen.insert(e.name).second)
+            out.push_back({"host-failure", e.name, ""});
     }
 }
 

@@ -7,7 +7,8 @@ bool IsolationAvailable() {
     return false;
 }
 
-Isolated RunIsolated(const std::function<std::string()>& work, bool /*isolate*/, unsigned /*timeoutSeconds*/) {
+Isolated RunIsolated(const std::function<std::string()>& work, bool /*isolate*/,
+                     unsigned /*timeoutSeconds*/) {
     return RunInProcess(work);
 }
 

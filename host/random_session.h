@@ -17,12 +17,13 @@
 namespace KuaHost {
 
 // The scenario of one session; it loads the library through exportName.
-std::string RandomSession(uint64_t seed, size_t steps, const std::string& exportName = "load_kua_matchmaking");
+std::string RandomSession(uint64_t seed, size_t steps,
+                          const std::string& exportName = "load_kua_matchmaking");
 
 struct RandomOptions {
     std::string library;
     std::string exportName = "load_kua_matchmaking";
-    uint64_t seed = 1;      // the first session's; session i has seed + i
+    uint64_t seed = 1;  // the first session's; session i has seed + i
     uint64_t sessions = 1;
     size_t steps = 40;
     const AllowList* allow = nullptr;

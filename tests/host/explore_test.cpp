@@ -43,8 +43,8 @@ constexpr const char* kScenario =
 
 std::string WithFault(const std::string& fault) {
     std::string script = kScenario;
-    const std::string line = fault.empty() ? "note no fault"
-                                           : "deliver OnKuaFaultyPluginCommand {\"fault\":\"" + fault + "\"}";
+    const std::string line =
+        fault.empty() ? "note no fault" : "deliver OnKuaFaultyPluginCommand {\"fault\":\"" + fault + "\"}";
     script.replace(script.find("FAULT"), 5, line);
     return script;
 }
@@ -72,8 +72,8 @@ struct Explored {
 };
 
 Explored Explore(const std::string& name, const std::string& script, std::vector<std::string> only,
-                 const KuaHost::AllowList* allow = nullptr, bool isolate = false, const std::string& runCase = "",
-                 const std::string& printCase = "") {
+                 const KuaHost::AllowList* allow = nullptr, bool isolate = false,
+                 const std::string& runCase = "", const std::string& printCase = "") {
     KuaHost::ExploreOptions options;
     options.library = KUA_FAULTY_PLUGIN_PATH;
     options.scenario = WriteScenario(name, script);
@@ -91,7 +91,10 @@ Explored Explore(const std::string& name, const std::string& script, std::vector
 TEST(Explore, ASoundPluginGivesNoViolationWhateverIsInjected) {
     const Explored run = Explore("sound", WithFault(""), AllButShutdown());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_THAT(run.out, HasSubstr("explore kua_explore_sound.scenario: 2 yield points, 3 task points, 37 disruptions: 186 runs"));
+    EXPECT_THAT(
+        run.out,
+        HasSubstr(
+            "explore kua_explore_sound.scenario: 2 yield points, 3 task points, 37 disruptions: 186 runs"));
     EXPECT_THAT(run.out, HasSubstr("; 0 violations in 0 classes, 0 allowed, 0 unexplained"));
 }
 
@@ -102,33 +105,42 @@ TEST(Explore, EachFaultIsFoundByItsInvariantWithThePointAndDisruptionThatShowIt)
         const char* found;
     } cases[] = {
         {"open-wait", "get-search",
-         "base run (answers streamed, nothing injected): VIOLATION wait-balance: a callback returned with its wait "
+         "base run (answers streamed, nothing injected): VIOLATION wait-balance: a callback returned with "
+         "its wait "
          "still open: \"left open\" in call POST /kua-matchmaking/v1/search"},
-        {"open-wait", "get-search", "VIOLATION host-failure: the callback returned with the wait \"left open\" still open"},
+        {"open-wait", "get-search",
+         "VIOLATION host-failure: the callback returned with the wait \"left open\" still open"},
         {"keep-response", "get-search",
-         "base run (answers streamed, nothing injected): VIOLATION response-freed: a response not freed before its "
+         "base run (answers streamed, nothing injected): VIOLATION response-freed: a response not freed "
+         "before its "
          "callback returned: GET /kua-game-queues/v1/queues"},
         {"update-after-delete", "get-search",
          "VIOLATION publish-after-delete: the search is published after its Delete without a new Create"},
         {"forget-publish", "post-search",
          "task:3 (line 12 \"advance 0.25\", its 1st task, \"kua-matchmaking.destroy-search\") x post-search: "
-         "VIOLATION search-agrees: GET /kua-matchmaking/v1/search answers a record though the last publication was a "
+         "VIOLATION search-agrees: GET /kua-matchmaking/v1/search answers a record though the last "
+         "publication was a "
          "Delete"},
         {"no-tick", "post-search", "VIOLATION tick-running: a search exists but no search tick runs"},
         {"stale-task", "post-search",
          "task:3 (line 12 \"advance 0.25\", its 1st task, \"kua-matchmaking.destroy-search\") x post-search: "
-         "VIOLATION stale-task: the kua-matchmaking.destroy-search task of an earlier search ends a search adopted "
+         "VIOLATION stale-task: the kua-matchmaking.destroy-search task of an earlier search ends a search "
+         "adopted "
          "after it"},
         {"stale-continuation", "post-search",
-         "yield:2 (line 10 \"call DELETE /kua-matchmaking/v1/search\", its 1st yield, in \"Wait: yield\" reading POST "
-         "/kua-login/v1/session/invoke inside call DELETE /kua-matchmaking/v1/search) x post-search: VIOLATION "
+         "yield:2 (line 10 \"call DELETE /kua-matchmaking/v1/search\", its 1st yield, in \"Wait: yield\" "
+         "reading POST "
+         "/kua-login/v1/session/invoke inside call DELETE /kua-matchmaking/v1/search) x post-search: "
+         "VIOLATION "
          "stale-continuation: after a yield, the callback ends the search adopted during it"},
         {"cancel-lost", "delete-search",
-         "yield:1 (line 7 \"call POST /kua-matchmaking/v1/search\", its 1st yield, in \"Wait: yield\" reading GET "
+         "yield:1 (line 7 \"call POST /kua-matchmaking/v1/search\", its 1st yield, in \"Wait: yield\" "
+         "reading GET "
          "/kua-game-queues/v1/queues inside call POST /kua-matchmaking/v1/search) x delete-search: VIOLATION "
          "cancel-lost"},
         {"log-after-shutdown", "get-search",
-         "base run (answers streamed, nothing injected): VIOLATION after-shutdown: after Shutdown the plugin still logs"},
+         "base run (answers streamed, nothing injected): VIOLATION after-shutdown: after Shutdown the plugin "
+         "still logs"},
     };
     for (const auto& c : cases) {
         const Explored run = Explore(c.fault, WithFault(c.fault), {c.disruption});
@@ -141,7 +153,8 @@ TEST(Explore, EachFaultIsFoundByItsInvariantWithThePointAndDisruptionThatShowIt)
 }
 
 TEST(Explore, AnAllowListedViolationIsReportedButDoesNotFailTheRun) {
-    std::istringstream in("tick-running a search exists but no search tick runs*\n    Its tick is elsewhere.\n");
+    std::istringstream in(
+        "tick-running a search exists but no search tick runs*\n    Its tick is elsewhere.\n");
     const KuaHost::AllowList allow = KuaHost::AllowList::Read(in);
     const Explored run = Explore("allowed", WithFault("no-tick"), {"post-search"}, &allow);
     EXPECT_EQ(run.status, 0) << run.out;
@@ -157,8 +170,10 @@ TEST(Explore, ACasePrintsAsAnOrdinaryScenarioThatReplaysIt) {
     ASSERT_EQ(printed.status, 0) << printed.err;
     const std::string& script = printed.out;
     EXPECT_THAT(script, HasSubstr("# library: kua_faulty_plugin\nstream-answers on\n"));
-    EXPECT_THAT(script, HasSubstr("# (explore) task:3 x post-search\nbefore-task 1 call POST /kua-matchmaking/v1/search\n"
-                                  "advance 0.25\nshutdown\nadvance 0.5\n"));
+    EXPECT_THAT(
+        script,
+        HasSubstr("# (explore) task:3 x post-search\nbefore-task 1 call POST /kua-matchmaking/v1/search\n"
+                  "advance 0.25\nshutdown\nadvance 0.5\n"));
     EXPECT_THAT(script, HasSubstr("# (explore: not checked) expect answer 0\n"));
 
     // As kua-host runs it: no script error, no failure of the host, and the injected call before the task.
@@ -205,12 +220,14 @@ TEST(Explore, ACaseInjectsItsDisruptionAtItsPointAsOnNextYieldOrBeforeTaskWould)
     yield.index = 3;
     yield.skips = 2;
     EXPECT_EQ(KuaHost::CaseScript(base, yield, {"x", "call GET /x"}),
-              "l1\nl2\n# (explore) yield:4 x x\non-next-yield run-due\non-next-yield run-due\non-next-yield call GET /x\n"
+              "l1\nl2\n# (explore) yield:4 x x\non-next-yield run-due\non-next-yield run-due\non-next-yield "
+              "call GET /x\n"
               "l3\ninit\nl5\nshutdown\n");
     yield.onYieldNothing = true;
     yield.skips = 1;
-    EXPECT_THAT(KuaHost::CaseScript(base, yield, {"x", "call GET /x"}),
-                HasSubstr("on-next-yield note (explore) a yield left to the host\non-next-yield call GET /x\nl3\n"));
+    EXPECT_THAT(
+        KuaHost::CaseScript(base, yield, {"x", "call GET /x"}),
+        HasSubstr("on-next-yield note (explore) a yield left to the host\non-next-yield call GET /x\nl3\n"));
     KuaHost::ExplorePoint task;
     task.kind = KuaHost::ExplorePoint::Kind::Task;
     task.number = 9;
@@ -267,7 +284,8 @@ TEST(Random, ASessionIsTheSameTextForTheSameSeed) {
 
 TEST(Random, SessionsAreScenariosThatRunOnTheProduct) {
     for (uint64_t seed = 1; seed <= 10; ++seed) {
-        const KuaHost::CheckedRun run = KuaHost::RunChecked(KUA_MATCHMAKING_PLUGIN_PATH, KuaHost::RandomSession(seed, 40), {});
+        const KuaHost::CheckedRun run =
+            KuaHost::RunChecked(KUA_MATCHMAKING_PLUGIN_PATH, KuaHost::RandomSession(seed, 40), {});
         EXPECT_NE(run.status, 2) << "seed " << seed << ": " << run.errors;
     }
 }
@@ -293,7 +311,8 @@ TEST(Random, AFaultIsFoundAndItsSeedFindsItAgain) {
     ASSERT_NE(at, std::string::npos) << found;
     const size_t begin = found.rfind("random: session ", at) + 16;
     const uint64_t seed = std::stoull(found.substr(begin, at - begin));
-    EXPECT_THAT(found, HasSubstr("replay: kua-host random " KUA_FAULTY_PLUGIN_PATH " --export load_kua_faulty_plugin --seed "));
+    EXPECT_THAT(found, HasSubstr("replay: kua-host random " KUA_FAULTY_PLUGIN_PATH
+                                 " --export load_kua_faulty_plugin --seed "));
 
     SetFaults("no-tick");
     const std::string again = sessions(seed, 1);

@@ -1,6 +1,5 @@
 // The invariants of the explorer and the random sessions, each on a small record made by hand: a record
 // that breaks it, and one that comes close without breaking it.
-#include "host/final_state.h"
 #include "host/invariants.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +12,7 @@
 
 #include "host/allow_list.h"
 #include "host/checked_run.h"
+#include "host/final_state.h"
 #include "host/host.h"
 
 namespace {
@@ -63,32 +63,36 @@ public:
         entries_.back().answer = "no endpoint";
         return *this;
     }
-    Record& Request(int depth, const std::string& method, const std::string& url, const std::string& answer = "null",
-                    std::vector<std::string> texts = {}) {
+    Record& Request(int depth, const std::string& method, const std::string& url,
+                    const std::string& answer = "null", std::vector<std::string> texts = {}) {
         Add(EntryKind::Request, depth, url);
         entries_.back().method = method;
         entries_.back().answer = "route";
         entries_.back().payload = Value::FromJson(answer);
-        for (std::string& text : texts) entries_.back().parameters.push_back({std::nullopt, Value::String(text)});
+        for (std::string& text : texts)
+            entries_.back().parameters.push_back({std::nullopt, Value::String(text)});
         return *this;
     }
     Record& Invoke(int depth, const std::string& method, const std::string& answerBody) {
-        Request(depth, "POST", "/kua-login/v1/session/invoke", "{\"typeName\":\"t\",\"body\":" + answerBody + "}",
-                {"matchmakerService", method});
+        Request(depth, "POST", "/kua-login/v1/session/invoke",
+                "{\"typeName\":\"t\",\"body\":" + answerBody + "}", {"matchmakerService", method});
         return Free(depth, "POST /kua-login/v1/session/invoke");
     }
     Record& Free(int depth, const std::string& label) { return Add(EntryKind::ResponseFree, depth, label); }
-    Record& Publish(int depth, const std::string& uri, const std::string& type, const std::string& data = "null") {
-        const std::string event =
-            uri.rfind("/kua-matchmaking/v1/ready-check", 0) == 0 ? KuaHost::Published::kReadyCheckEvent
-                                                                  : KuaHost::Published::kSearchEvent;
+    Record& Publish(int depth, const std::string& uri, const std::string& type,
+                    const std::string& data = "null") {
+        const std::string event = uri.rfind("/kua-matchmaking/v1/ready-check", 0) == 0
+                                      ? KuaHost::Published::kReadyCheckEvent
+                                      : KuaHost::Published::kSearchEvent;
         Add(EntryKind::SendEvent, depth, event);
         entries_.back().payload = Value::Structure({{"uri", Value::String(uri)},
                                                     {"eventType", Value::String(type)},
                                                     {"data", Value::FromJson(data)}});
         return *this;
     }
-    Record& Search(int depth, const std::string& type, const std::string& data = R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Searching"})") {
+    Record& Search(
+        int depth, const std::string& type,
+        const std::string& data = R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Searching"})") {
         return Publish(depth, KuaHost::Published::kSearch, type, type == "Delete" ? "null" : data);
     }
     Record& ReadyCheck(int depth, const std::string& type, const std::string& data = "null") {
@@ -106,8 +110,9 @@ public:
     }
     Record& Deliver(int depth, const std::string& uri, const std::string& type, const std::string& data) {
         Add(EntryKind::Deliver, depth, KuaHost::JsonApiEventName(uri));
-        entries_.back().payload = Value::Structure(
-            {{"uri", Value::String(uri)}, {"eventType", Value::String(type)}, {"data", Value::FromJson(data)}});
+        entries_.back().payload = Value::Structure({{"uri", Value::String(uri)},
+                                                    {"eventType", Value::String(type)},
+                                                    {"data", Value::FromJson(data)}});
         return *this;
     }
     Record& GameflowEvent(int depth, const std::string& event) {
@@ -159,7 +164,8 @@ TEST(Invariants, AWellBehavedRecordBreaksNone) {
         .Search(1, "Delete")
         .Schedule(1, KuaHost::Published::kDestroySearchTask, 3)
         .GameflowEvent(1, "GAMEFLOW_EVENT.EXITED_QUEUE");
-    r.Task(0, KuaHost::Published::kDestroySearchTask, 3).Add(EntryKind::Log, 1, "MATCHMAKING_EVENT.CANCEL_QUEUE");
+    r.Task(0, KuaHost::Published::kDestroySearchTask, 3)
+        .Add(EntryKind::Log, 1, "MATCHMAKING_EVENT.CANCEL_QUEUE");
     // A refusal of the host has no call; the Shutdown callback's own calls are the plugin's last.
     r.Refused(0, "GET", "/nowhere")
         .Add(EntryKind::Shutdown, 0)
@@ -180,24 +186,30 @@ TEST(Invariants, TheBoundaryRulesEachCatchTheirFault) {
          "host-failure: host function 1 was called"},
         {"call never answered", Started().Call(0, "GET", "/kua-matchmaking/v1/search"),
          "call-answer: an endpoint call never answered"},
-        {"answered twice",
-         Started().Call(0, "GET", "/x").Answer(0, "GET", "/x").Answer(0, "GET", "/x"),
+        {"answered twice", Started().Call(0, "GET", "/x").Answer(0, "GET", "/x").Answer(0, "GET", "/x"),
          "call-answer: an endpoint answer without an open call of its endpoint"},
         {"wait left open",
-         Started().Task(0, "t", 1).Add(EntryKind::BeginWait, 1, "Wait: yield").Add(EntryKind::Yield, 1).Task(0, "u", 2),
+         Started()
+             .Task(0, "t", 1)
+             .Add(EntryKind::BeginWait, 1, "Wait: yield")
+             .Add(EntryKind::Yield, 1)
+             .Task(0, "u", 2),
          "wait-balance: a callback returned with its wait still open"},
         {"end without begin", Started().Task(0, "t", 1).Add(EntryKind::EndWait, 1),
          "wait-balance: a wait ended that its callback had not begun"},
         {"yield outside a wait", Started().Task(0, "t", 1).Add(EntryKind::Yield, 1),
          "wait-balance: a yield outside a wait"},
-        {"response kept",
-         Started().Task(0, "t", 1).Request(1, "GET", "/x").Task(0, "u", 2),
+        {"response kept", Started().Task(0, "t", 1).Request(1, "GET", "/x").Task(0, "u", 2),
          "response-freed: a response not freed before its callback returned"},
         {"response freed twice",
          Started().Task(0, "t", 1).Request(1, "GET", "/x").Free(1, "GET /x").Free(1, "GET /x"),
          "response-freed: a response freed that was not held"},
         {"log after shutdown",
-         Started().Add(EntryKind::Shutdown, 0).Add(EntryKind::Log, 1, "bye").Task(0, "late", 1).Add(EntryKind::Log, 1, "still here"),
+         Started()
+             .Add(EntryKind::Shutdown, 0)
+             .Add(EntryKind::Log, 1, "bye")
+             .Task(0, "late", 1)
+             .Add(EntryKind::Log, 1, "still here"),
          "after-shutdown: after Shutdown the plugin still logs"},
     };
     for (const auto& c : cases) EXPECT_THAT(Texts(c.record.Check()), ElementsAre(c.expected)) << c.name;
@@ -217,8 +229,9 @@ TEST(Invariants, ShutdownInsideAYieldMayEndTheWaitAndFreeTheResponseButNothingMo
     EXPECT_THAT(Texts(ends.Check()), IsEmpty());
     Record goesOn = ends;
     goesOn.Add(EntryKind::SendEvent, 1, "E").Add(EntryKind::StreamRead, 1);
-    EXPECT_THAT(Texts(goesOn.Check()), ElementsAre("after-shutdown: after Shutdown the plugin still sends an event",
-                                                   "after-shutdown: after Shutdown the plugin still reads a stream"));
+    EXPECT_THAT(Texts(goesOn.Check()),
+                ElementsAre("after-shutdown: after Shutdown the plugin still sends an event",
+                            "after-shutdown: after Shutdown the plugin still reads a stream"));
 }
 
 TEST(Invariants, AResourceIsPublishedOnlyWhileItExists) {
@@ -228,13 +241,22 @@ TEST(Invariants, AResourceIsPublishedOnlyWhileItExists) {
         Record record;
         std::vector<std::string> expected;
     } cases[] = {
-        {"update before create", Started().Task(0, "t", 1).Search(1, "Update"),
+        {"update before create",
+         Started().Task(0, "t", 1).Search(1, "Update"),
          {"publish-after-delete: the search is published before any Create"}},
-        {"update after delete", Started().Task(0, "t", 1).Search(1, "Create").Search(1, "Delete").Search(1, "Update"),
+        {"update after delete",
+         Started().Task(0, "t", 1).Search(1, "Create").Search(1, "Delete").Search(1, "Update"),
          {"publish-after-delete: the search is published after its Delete without a new Create"}},
-        {"create again", Started().Task(0, "t", 1).Search(1, "Create").Search(1, "Delete").Search(1, "Create").Search(1, "Update"),
+        {"create again",
+         Started()
+             .Task(0, "t", 1)
+             .Search(1, "Create")
+             .Search(1, "Delete")
+             .Search(1, "Create")
+             .Search(1, "Update"),
          {}},
-        {"ready check before any began", Started().Task(0, "t", 1).ReadyCheck(1, "Update", idle),
+        {"ready check before any began",
+         Started().Task(0, "t", 1).ReadyCheck(1, "Update", idle),
          {"publish-after-delete: the ready check is published before any ready check began"}},
         {"ready check after its delete",
          Started()
@@ -258,7 +280,11 @@ TEST(Invariants, AResourceIsPublishedOnlyWhileItExists) {
              .ReadyCheck(1, "Update", idle)
              .Answer(0, "POST", "/kua-matchmaking/v1/ready-check/accept"),
          {"publish-after-delete: the ready check is published after it ended during the same callback"}},
-        {"a new ready check", Started().Task(0, "t", 1).ReadyCheck(1, "Delete").ReadyCheck(1, "Update", R"({"state":"InProgress","timer":0.0})"),
+        {"a new ready check",
+         Started()
+             .Task(0, "t", 1)
+             .ReadyCheck(1, "Delete")
+             .ReadyCheck(1, "Update", R"({"state":"InProgress","timer":0.0})"),
          {}},
         {"a search error after its delete",
          Started()
@@ -268,7 +294,10 @@ TEST(Invariants, AResourceIsPublishedOnlyWhileItExists) {
              .Publish(1, "/kua-matchmaking/v1/search/errors/3", "Update", R"({"id":3})"),
          {"publish-after-delete: a search error is published after its Delete"}},
         {"a queue 700 search replaced",
-         Started().Task(0, "t", 1).Search(1, "Create", R"({"queueId":700})").Search(1, "Create", R"({"queueId":32})"),
+         Started()
+             .Task(0, "t", 1)
+             .Search(1, "Create", R"({"queueId":700})")
+             .Search(1, "Create", R"({"queueId":32})"),
          {"special-queue-kept: a search of queue 700 or 701 is replaced while it exists"}},
     };
     for (const auto& c : cases) EXPECT_EQ(Texts(c.record.Check()), c.expected) << c.name;
@@ -277,21 +306,31 @@ TEST(Invariants, AResourceIsPublishedOnlyWhileItExists) {
 TEST(Invariants, AOneShotTaskLeavesASearchAdoptedAfterItAlone) {
     auto destroyThen = [](bool newer) {
         Record r = Started();
-        r.Task(0, "t", 1).Search(1, "Create").Search(1, "Delete").Schedule(1, KuaHost::Published::kDestroySearchTask, 2);
-        if (newer) r.Call(0, "POST", "/kua-matchmaking/v1/search").Search(1, "Create").Answer(0, "POST", "/kua-matchmaking/v1/search");
+        r.Task(0, "t", 1)
+            .Search(1, "Create")
+            .Search(1, "Delete")
+            .Schedule(1, KuaHost::Published::kDestroySearchTask, 2);
+        if (newer)
+            r.Call(0, "POST", "/kua-matchmaking/v1/search")
+                .Search(1, "Create")
+                .Answer(0, "POST", "/kua-matchmaking/v1/search");
         r.Task(0, KuaHost::Published::kDestroySearchTask, 2).Search(1, "Delete");
         return r;
     };
-    EXPECT_THAT(Texts(destroyThen(true).Check()),
-                ElementsAre("stale-task: the kua-matchmaking.destroy-search task of an earlier search ends a search "
-                            "adopted after it"));
+    EXPECT_THAT(
+        Texts(destroyThen(true).Check()),
+        ElementsAre("stale-task: the kua-matchmaking.destroy-search task of an earlier search ends a search "
+                    "adopted after it"));
     EXPECT_THAT(Texts(destroyThen(false).Check()), IsEmpty());
 }
 
 TEST(Invariants, TheGameflowHearsEachQueueLeftOnce) {
     Record twice = Started();
-    twice.Task(0, "t", 1).GameflowEvent(1, "GAMEFLOW_EVENT.EXITED_QUEUE").GameflowEvent(1, "GAMEFLOW_EVENT.EXITED_QUEUE");
-    EXPECT_THAT(Texts(twice.Check()), ElementsAre("queue-events: the gameflow hears EXITED_QUEUE twice in a row"));
+    twice.Task(0, "t", 1)
+        .GameflowEvent(1, "GAMEFLOW_EVENT.EXITED_QUEUE")
+        .GameflowEvent(1, "GAMEFLOW_EVENT.EXITED_QUEUE");
+    EXPECT_THAT(Texts(twice.Check()),
+                ElementsAre("queue-events: the gameflow hears EXITED_QUEUE twice in a row"));
     Record between = Started();
     between.Task(0, "t", 1)
         .GameflowEvent(1, "GAMEFLOW_EVENT.EXITED_QUEUE")
@@ -310,7 +349,9 @@ Record DeleteYieldingOver(const std::string& during, const std::string& after) {
         .Add(EntryKind::BeginWait, 1, "Wait: yield")
         .Add(EntryKind::Yield, 1);
     if (during == "post") {
-        r.Call(1, "POST", "/kua-matchmaking/v1/search").Search(2, "Create").Answer(1, "POST", "/kua-matchmaking/v1/search");
+        r.Call(1, "POST", "/kua-matchmaking/v1/search")
+            .Search(2, "Create")
+            .Answer(1, "POST", "/kua-matchmaking/v1/search");
     } else if (during == "delete") {
         r.Call(1, "DELETE", "/kua-matchmaking/v1/search").Answer(1, "DELETE", "/kua-matchmaking/v1/search");
     }
@@ -325,11 +366,13 @@ Record DeleteYieldingOver(const std::string& during, const std::string& after) {
 }
 
 TEST(Invariants, WhatACallbackDoesAfterAYieldAgreesWithWhatHappenedDuringIt) {
-    EXPECT_THAT(Texts(DeleteYieldingOver("post", "delete").Check()),
-                ElementsAre("stale-continuation: after a yield, the callback ends the search adopted during it"));
-    EXPECT_THAT(Texts(DeleteYieldingOver("delete", "create").Check()),
-                ElementsAre("cancel-lost: after a yield in which a DELETE of the search was answered success, the "
-                            "callback adopts a search and keeps it"));
+    EXPECT_THAT(
+        Texts(DeleteYieldingOver("post", "delete").Check()),
+        ElementsAre("stale-continuation: after a yield, the callback ends the search adopted during it"));
+    EXPECT_THAT(
+        Texts(DeleteYieldingOver("delete", "create").Check()),
+        ElementsAre("cancel-lost: after a yield in which a DELETE of the search was answered success, the "
+                    "callback adopts a search and keeps it"));
     EXPECT_THAT(Texts(DeleteYieldingOver("delete", "create and delete").Check()), IsEmpty());
     EXPECT_THAT(Texts(DeleteYieldingOver("delete", "create and cancel").Check()), IsEmpty());
     EXPECT_THAT(Texts(DeleteYieldingOver("post", "").Check()), IsEmpty());
@@ -344,9 +387,10 @@ TEST(Invariants, TheSearchTickCountsNoMoreSecondsThanHavePassed) {
         return r;
     };
     EXPECT_THAT(Texts(tickAt(3.05, R"({"state":"InProgress","timer":3})").Check()), IsEmpty());
-    EXPECT_THAT(Texts(tickAt(3.05, R"({"state":"InProgress","timer":3313})").Check()),
-                ElementsAre("time-plausible: the ready check's timer counts more seconds than have passed since it "
-                            "began"));
+    EXPECT_THAT(
+        Texts(tickAt(3.05, R"({"state":"InProgress","timer":3313})").Check()),
+        ElementsAre("time-plausible: the ready check's timer counts more seconds than have passed since it "
+                    "began"));
 }
 
 Answered Found(const std::string& json) {
@@ -374,7 +418,8 @@ TEST(Invariants, TheFinalGetsAgreeWithTheLastPublications) {
         CheckSearchAgrees(Last("Update", R"({"a":1,"b":{"c":[1,2]}})"), Found(R"({"a":1,"b":{"c":[1,3]}})"));
     ASSERT_EQ(differ.size(), 1u);
     EXPECT_EQ(differ[0].what, "GET /kua-matchmaking/v1/search differs from the last publication at b.c[1]");
-    EXPECT_THAT(differ[0].detail, HasSubstr("published 2, answered 3 (published in call PUT /kua-matchmaking/v1/search)"));
+    EXPECT_THAT(differ[0].detail,
+                HasSubstr("published 2, answered 3 (published in call PUT /kua-matchmaking/v1/search)"));
 
     using KuaHost::CheckReadyCheckAgrees;
     const std::string idle = R"({"state":"Invalid","playerResponse":"None","dodgeWarning":"None"})";
@@ -382,14 +427,19 @@ TEST(Invariants, TheFinalGetsAgreeWithTheLastPublications) {
     adopted.Task(0, "t", 1).Search(1, "Create");
     EXPECT_THAT(CheckReadyCheckAgrees({}, Last("Delete"), Found(idle)), IsEmpty());
     EXPECT_THAT(CheckReadyCheckAgrees({}, std::nullopt, NotFound()), IsEmpty());
-    EXPECT_THAT(Texts(CheckReadyCheckAgrees({}, Last("Delete"), Found(R"({"state":"InProgress"})"))),
-                ElementsAre("ready-check-agrees: GET /kua-matchmaking/v1/ready-check answers a record though the last "
-                            "publication was a Delete"));
-    EXPECT_THAT(Texts(CheckReadyCheckAgrees(adopted.entries(),
-                                            Last("Update", R"({"state":"Error","playerResponse":"None","dodgeWarning":"None"})"),
-                                            Found(idle))),
-                ElementsAre("ready-check-agrees: GET /kua-matchmaking/v1/ready-check differs from the last publication "
-                            "(a search was adopted after it) at state"));
+    EXPECT_THAT(
+        Texts(CheckReadyCheckAgrees({}, Last("Delete"), Found(R"({"state":"InProgress"})"))),
+        ElementsAre(
+            "ready-check-agrees: GET /kua-matchmaking/v1/ready-check answers a record though the last "
+            "publication was a Delete"));
+    EXPECT_THAT(
+        Texts(CheckReadyCheckAgrees(
+            adopted.entries(),
+            Last("Update", R"({"state":"Error","playerResponse":"None","dodgeWarning":"None"})"),
+            Found(idle))),
+        ElementsAre(
+            "ready-check-agrees: GET /kua-matchmaking/v1/ready-check differs from the last publication "
+            "(a search was adopted after it) at state"));
 }
 
 TEST(Invariants, ThePlatformKeepsThePartyOnlyInTheQueueOfTheSearchThePluginHas) {
@@ -401,13 +451,16 @@ TEST(Invariants, ThePlatformKeepsThePartyOnlyInTheQueueOfTheSearchThePluginHas) 
         .Search(1, "Create")
         .Answer(0, "POST", "/kua-matchmaking/v1/search");
     EXPECT_THAT(PlatformQueues(attached.entries()), ElementsAre("the legacy service's queue 32"));
-    EXPECT_THAT(CheckPlatformQueue(PlatformQueues(attached.entries()), Found(R"({"isCurrentlyInQueue":true})")), IsEmpty());
+    EXPECT_THAT(
+        CheckPlatformQueue(PlatformQueues(attached.entries()), Found(R"({"isCurrentlyInQueue":true})")),
+        IsEmpty());
 
     Record lost = attached;
     lost.Task(0, "t", 1).Search(1, "Delete");
-    EXPECT_THAT(Texts(CheckPlatformQueue(PlatformQueues(lost.entries()), NotFound())),
-                ElementsAre("platform-queue: the party stands in a platform queue though the plugin has no search in "
-                            "its queue"));
+    EXPECT_THAT(
+        Texts(CheckPlatformQueue(PlatformQueues(lost.entries()), NotFound())),
+        ElementsAre("platform-queue: the party stands in a platform queue though the plugin has no search in "
+                    "its queue"));
 
     Record cancelled = attached;
     cancelled.Task(0, "t", 1).Invoke(1, "cancelFromQueueIfPossible", "true").Search(1, "Delete");
@@ -443,7 +496,8 @@ TEST(Invariants, APostAgreesWithTheLobbyThePlayerStatusLastTold) {
         r.Deliver(0, uri, "Update", status);
         return ToldLobby(r.entries());
     };
-    const std::string lobby = R"({"currentLobbyStatus":{"queueId":32,"isLeader":true,"memberSummonerIds":[1001]}})";
+    const std::string lobby =
+        R"({"currentLobbyStatus":{"queueId":32,"isLeader":true,"memberSummonerIds":[1001]}})";
     ASSERT_TRUE(told(lobby, true));
     EXPECT_TRUE(told(lobby, true)->lobby);
     EXPECT_FALSE(told("{}", true)->lobby);
@@ -455,16 +509,19 @@ TEST(Invariants, APostAgreesWithTheLobbyThePlayerStatusLastTold) {
     const Answered notInLobby{404, std::string("Not in a lobby!"), Value()};
     EXPECT_THAT(CheckLobbyAgrees({false, ""}, notInLobby), IsEmpty());
     EXPECT_THAT(CheckLobbyAgrees({true, ""}, Found("null")), IsEmpty());
-    EXPECT_THAT(Texts(CheckLobbyAgrees({true, ""}, notInLobby)),
-                ElementsAre("lobby-agrees: POST /kua-matchmaking/v1/search answers \"Not in a lobby!\" though the "
-                            "player status last told a lobby"));
-    EXPECT_THAT(Texts(CheckLobbyAgrees({false, "call POST /kua-matchmaking/v1/search"}, Found("null"))),
-                ElementsAre("lobby-agrees: POST /kua-matchmaking/v1/search acts on a lobby though the player status "
-                            "last told none (told during a yield of call POST /kua-matchmaking/v1/search)"));
+    EXPECT_THAT(
+        Texts(CheckLobbyAgrees({true, ""}, notInLobby)),
+        ElementsAre("lobby-agrees: POST /kua-matchmaking/v1/search answers \"Not in a lobby!\" though the "
+                    "player status last told a lobby"));
+    EXPECT_THAT(
+        Texts(CheckLobbyAgrees({false, "call POST /kua-matchmaking/v1/search"}, Found("null"))),
+        ElementsAre("lobby-agrees: POST /kua-matchmaking/v1/search acts on a lobby though the player status "
+                    "last told none (told during a yield of call POST /kua-matchmaking/v1/search)"));
 }
 
 TEST(Invariants, ViolationsCrossToTheParentProcessUnchanged) {
-    const std::vector<Violation> violations = {{"a", "what\twith a tab", "line\nbreak and \\ back"}, {"b", "w", ""}};
+    const std::vector<Violation> violations = {{"a", "what\twith a tab", "line\nbreak and \\ back"},
+                                               {"b", "w", ""}};
     EXPECT_EQ(KuaHost::ParseViolations(KuaHost::SerializeViolations(violations)), violations);
     EXPECT_THAT(KuaHost::ParseViolations("not a violation\nV\tonly two\n"), IsEmpty());
 }
@@ -482,16 +539,20 @@ TEST(AllowList, EntriesNeedAReasonAndFitTheWholeTextOfAViolation) {
     ASSERT_EQ(list.Entries().size(), 2u);
     EXPECT_EQ(list.Entries()[0].reason, "The ready check's seconds are published on their own.");
     EXPECT_EQ(list.Entries()[0].line, 3);
-    const Violation timer{"search-agrees", "GET /kua-matchmaking/v1/search differs from the last publication at readyCheck.timer",
-                          "published 0, answered 2"};
+    const Violation timer{
+        "search-agrees",
+        "GET /kua-matchmaking/v1/search differs from the last publication at readyCheck.timer",
+        "published 0, answered 2"};
     ASSERT_NE(list.Find(timer), nullptr);
     EXPECT_EQ(list.Find(timer)->line, 3);
     EXPECT_EQ(list.Find({"ready-check-agrees", timer.what, timer.detail}), nullptr) << "another invariant";
-    EXPECT_EQ(list.Find({"search-agrees", "GET /x differs from the last publication at state", "x"}), nullptr);
+    EXPECT_EQ(list.Find({"search-agrees", "GET /x differs from the last publication at state", "x"}),
+              nullptr);
     EXPECT_NE(list.Find({"host-failure", "exactly this", ""}), nullptr);
     EXPECT_EQ(list.Find({"host-failure", "exactly this", "and more"}), nullptr) << "the whole text must fit";
 
-    for (const char* wrong : {"host-failure pattern\nnext-entry x\n  reason\n", "  a reason first\n", "lonely\n  r\n"}) {
+    for (const char* wrong :
+         {"host-failure pattern\nnext-entry x\n  reason\n", "  a reason first\n", "lonely\n  r\n"}) {
         std::istringstream bad(wrong);
         EXPECT_THROW(KuaHost::AllowList::Read(bad), std::runtime_error) << wrong;
     }

@@ -27,13 +27,19 @@ void KUA_HOST_CALL LogLate(void* userData) {
 
 void FaultyPlugin::RegisterApi() {
     Drex::ApiRegistry* registry = GetApiRegistry();
-    registry->RegisterType(sizeof(FaultySearch), (GetApiName() + "FaultySearch").c_str(), StaticType::Id<FaultySearch>(), false)
+    registry
+        ->RegisterType(sizeof(FaultySearch), (GetApiName() + "FaultySearch").c_str(),
+                       StaticType::Id<FaultySearch>(), false)
         .Field<int32_t>("queueId", offsetof(FaultySearch, queueId))
         .Field<bool>("isCurrentlyInQueue", offsetof(FaultySearch, isCurrentlyInQueue))
         .Field<std::string>("searchState", offsetof(FaultySearch, searchState));
-    registry->RegisterType(sizeof(FaultyQueue), (GetApiName() + "FaultyQueue").c_str(), StaticType::Id<FaultyQueue>(), false)
+    registry
+        ->RegisterType(sizeof(FaultyQueue), (GetApiName() + "FaultyQueue").c_str(),
+                       StaticType::Id<FaultyQueue>(), false)
         .Field<int32_t>("id", offsetof(FaultyQueue, id));
-    registry->RegisterType(sizeof(FaultyCommand), (GetApiName() + "FaultyCommand").c_str(), StaticType::Id<FaultyCommand>(), false)
+    registry
+        ->RegisterType(sizeof(FaultyCommand), (GetApiName() + "FaultyCommand").c_str(),
+                       StaticType::Id<FaultyCommand>(), false)
         .Field<std::string>("fault", offsetof(FaultyCommand, fault));
 
     Drex::ApiScope scope{registry, &GetApiTags()};
@@ -57,7 +63,8 @@ bool FaultyPlugin::OnStart() {
         size_t at = 0;
         while (at <= all.size()) {
             const size_t comma = all.find(',', at);
-            const std::string fault = all.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            const std::string fault =
+                all.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
             if (!fault.empty()) faults_.insert(fault);
             if (comma == std::string::npos) break;
             at = comma + 1;

@@ -8,8 +8,9 @@
 // "kua-matchmaking.tick-search" every 0.1 s. DELETE cancels it on the legacy service
 // (matchmakerService.cancelFromQueueIfPossible), then destroys it: the timer stops, a Delete is published
 // and the task "kua-matchmaking.destroy-search" is scheduled. GET answers the search or 404; GET
-// "/kua-matchmaking/v1/ready-check" and ".../search/errors" always answer 404. Both reads may yield (a streamed answer): a DELETE
-// during the POST's read wins (no search is adopted), a search adopted during the DELETE's read stays.
+// "/kua-matchmaking/v1/ready-check" and ".../search/errors" always answer 404. Both reads may yield (a
+// streamed answer): a DELETE during the POST's read wins (no search is adopted), a search adopted during the
+// DELETE's read stays.
 //
 // Faults, named in the host event "OnKuaFaultyPluginCommand" {"fault": name} or, comma-separated, in the
 // environment variable KUA_FAULTY_PLUGIN_FAULTS when the plugin starts:
