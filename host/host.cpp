@@ -520,7 +520,8 @@ Host::Injections Host::TakeInjections() {
     Injections taken;
     taken.nextYields = std::move(nextYields_);
     nextYields_.clear();
-    for (auto& [run, action] : beforeTasks_) taken.beforeTasks.emplace_back(run - taskRuns_, std::move(action));
+    for (auto& [run, action] : beforeTasks_)
+        taken.beforeTasks.emplace_back(run - taskRuns_, std::move(action));
     beforeTasks_.clear();
     return taken;
 }

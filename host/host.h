@@ -109,7 +109,7 @@ public:
     bool Load(PluginLoadFunction entry, ApiVersion version = {});
     const std::string& LastError() const { return lastError_; }
     bool Loaded() const { return loaded_; }
-    bool IsShutDown() const { return shutDown_; }  // Shutdown has run on the loaded library
+    bool IsShutDown() const { return shutDown_; }         // Shutdown has run on the loaded library
     const PluginHostInfo& Info() const { return info_; }  // the seven words after the export
     ApiVersion PluginVersion() const;
     std::string ShortName() const;
@@ -275,7 +275,7 @@ private:
     std::map<std::pair<uint64_t, uint64_t>, Task> tasks_;  // by (due, order of scheduling)
     uint64_t nextTask_ = 1;
     uint64_t sequence_ = 0;
-    uint64_t taskRuns_ = 0;  // tasks of the plugin that have begun to run
+    uint64_t taskRuns_ = 0;                                 // tasks of the plugin that have begun to run
     std::vector<std::pair<uint64_t, Action>> beforeTasks_;  // by the number of the run they precede
     std::vector<Subscription> subscriptions_;
     bool forwardSentEvents_ = true;

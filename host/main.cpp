@@ -26,11 +26,13 @@ constexpr const char* kUsage =
     "       kua-host explore <library> <scenario> [--allow <file>] [--case <case> | --print-case <case>]\n"
     "                        [--only <disruption>[,<disruption>...]] [--no-isolate] [--timeout <seconds>]\n"
     "       kua-host random <library> [--seed <n>] [--sessions <k>] [--steps <m>] [--allow <file>]\n"
-    "                       [--print | --transcript] [--export <name>] [--no-isolate] [--timeout <seconds>]\n";
+    "                       [--print | --transcript] [--export <name>] [--no-isolate]\n"
+    "                       [--timeout <seconds>]\n";
 
 // Options of the form --name value after the positional arguments; false on anything else.
 bool ReadOptions(int argc, char** argv, int first, const std::vector<std::string>& valued,
-                 const std::vector<std::string>& flags, std::vector<std::pair<std::string, std::string>>& out) {
+                 const std::vector<std::string>& flags,
+                 std::vector<std::pair<std::string, std::string>>& out) {
     for (int i = first; i < argc; ++i) {
         const std::string name = argv[i];
         if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
@@ -58,8 +60,9 @@ std::vector<std::string> Split(const std::string& text, char by) {
 
 int RandomCommand(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> options;
-    if (argc < 3 || !ReadOptions(argc, argv, 3, {"--allow", "--seed", "--sessions", "--steps", "--timeout", "--export"},
-                                 {"--print", "--transcript", "--no-isolate"}, options)) {
+    if (argc < 3 ||
+        !ReadOptions(argc, argv, 3, {"--allow", "--seed", "--sessions", "--steps", "--timeout", "--export"},
+                     {"--print", "--transcript", "--no-isolate"}, options)) {
         std::cerr << kUsage;
         return 2;
     }

@@ -266,20 +266,21 @@ TEST(Scenario, AStreamFailingAtTheReadAfterItsLastPieceIsAccepted) {
 }
 
 TEST(Scenario, StreamedAnswersMakeEachReadAnswerAYieldAndShowTheirBody) {
-    const ScriptRun run = RunScript(std::string(kStarted) +
-                                    "route GET /other/3 reply {\"id\":3,\"name\":\"three\"}\n"
-                                    "stream-answers on\n"
-                                    "on-next-yield note inside the read\n"
-                                    "deliver OnKuaTestPluginCommand {\"command\":\"fetch\",\"name\":\"/other/3\"}\n"
-                                    "expect line request GET /other/3 -> 200 {\"id\":3,\"name\":\"three\"} (route)\n"
-                                    "expect line stream-read 11 bytes more=true\n"
-                                    "expect line yield\n"
-                                    "expect line stream-read 12 bytes more=false\n"
-                                    "expect log fetch /other/3 ok 3 three\n"
-                                    "stream-answers off\n"
-                                    "deliver OnKuaTestPluginCommand {\"command\":\"fetch\",\"name\":\"/other/3\"}\n"
-                                    "expect log fetch /other/3 ok 3 three\n"
-                                    "expect-none line stream-read\n");
+    const ScriptRun run =
+        RunScript(std::string(kStarted) +
+                  "route GET /other/3 reply {\"id\":3,\"name\":\"three\"}\n"
+                  "stream-answers on\n"
+                  "on-next-yield note inside the read\n"
+                  "deliver OnKuaTestPluginCommand {\"command\":\"fetch\",\"name\":\"/other/3\"}\n"
+                  "expect line request GET /other/3 -> 200 {\"id\":3,\"name\":\"three\"} (route)\n"
+                  "expect line stream-read 11 bytes more=true\n"
+                  "expect line yield\n"
+                  "expect line stream-read 12 bytes more=false\n"
+                  "expect log fetch /other/3 ok 3 three\n"
+                  "stream-answers off\n"
+                  "deliver OnKuaTestPluginCommand {\"command\":\"fetch\",\"name\":\"/other/3\"}\n"
+                  "expect log fetch /other/3 ok 3 three\n"
+                  "expect-none line stream-read\n");
     EXPECT_EQ(run.status, 0) << run.err << run.out;
     EXPECT_THAT(run.out, HasSubstr("# inside the read\n"));
 }
@@ -300,7 +301,8 @@ TEST(Scenario, ALineBeforeATaskRunsJustBeforeTheNthTaskFromThere) {
 
 TEST(Scenario, OptionsLeaveExpectationsUncheckedAndDecideWhatBecomesOfEachLine) {
     KuaHost::Host host;
-    std::istringstream in(std::string(kStarted) + "expect log never\nnote skipped\nnote kept\nnote stopped\n");
+    std::istringstream in(std::string(kStarted) +
+                          "expect log never\nnote skipped\nnote kept\nnote stopped\n");
     std::ostringstream out;
     std::ostringstream err;
     std::vector<int> seen;
