@@ -1,6 +1,7 @@
 #include "plugins/matchmaking/matchmaking_plugin.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -181,11 +182,11 @@ void MatchmakingPlugin::ConfigureQueues(const std::vector<Api::Queue>& queues) {
 
 std::shared_ptr<MatchmakingService> MatchmakingPlugin::GetQueueService(int32_t queueId) {
     if (!queuesLoaded) {
-        // A failed fetch leaves the map unloaded, so the next lookup asks again. A list delivered while the
+        // A failed fetch leaves the map unloaded, so the next lookup asks again. A list taken in while the
         // answer was read is newer than the answer, and stays.
-        MaybeType<Failure, std::vector<Api::Queue>> queues =
-            Request<std::vector<Api::Queue>>(HttpMethod::Get, N::kGameQueuesPath);
-        if (!queues.IsFailed() && !queuesLoaded) ConfigureQueues(queues.GetValue());
+        std::optional<std::vector<Api::Queue>> queues =
+            FetchResource<std::vector<Api::Queue>>(N::kGameQueuesPath);
+        if (queues) ConfigureQueues(*queues);
     }
     auto found = queueServices.find(queueId);
     if (found != queueServices.end()) return found->second;
@@ -679,7 +680,7 @@ ApiCallResult MatchmakingPlugin::SetSearch(Api::MatchmakingSearchResource body) 
         Dispatch(Events::kCancelPartiesQueue);
         return EmptySuccessResult();
     }
-    for (Api::MatchmakingSearchErrorResource& error : body.errors) error.id = TakeSearchErrorId();
+    NumberSearchErrors(body);
     HandleSearch(std::move(body));
     return EmptySuccessResult();
 }

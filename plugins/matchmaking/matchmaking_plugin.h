@@ -110,6 +110,11 @@ public:
         nextSearchErrorId = NextSearchErrorId(id);
         return id;
     }
+    // Gives each of the search's errors, in list order, the next search error id: whatever ids a search
+    // brings from outside, the plugin's stay unique.
+    void NumberSearchErrors(Api::MatchmakingSearchResource& numbered) {
+        for (Api::MatchmakingSearchErrorResource& error : numbered.errors) error.id = TakeSearchErrorId();
+    }
     // The id after id; after the largest comes the smallest, never an overflow.
     static int32_t NextSearchErrorId(int32_t id) {
         return static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);

@@ -499,6 +499,122 @@ TEST_P(InterleavingHostTest, AQueueListDeliveredWhileTheLookupYieldsIsKept) {
                                         kLeftSearching})));
 }
 
+// The first fetch of each followed resource is read across a yield (its answer streamed), and meanwhile
+// the host delivers a newer state of it, or the plugin's own lookup fetches a newer queue list: the fetched
+// answer is older, and the plugin goes on from the newer state.
+TEST_P(InterleavingHostTest, AResourceToldWhileItsFirstFetchIsReadIsTheOneKept) {
+    static constexpr char kTeamBuilderIn32[] =
+        R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Searching"})";
+    static constexpr char kSpecial700[] =
+        R"({"queueId":700,"isCurrentlyInQueue":true,"searchState":"Searching"})";
+    const std::vector<std::string> kTeamBuilderAttached =
+        Lines({{R"(request POST /kua-lobby-team-builder/v1/matchmaking/search "")"}, kAttached});
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* fetched;  // the first fetch's answer, read in pieces
+        std::function<void(Host&)> meanwhile;
+        std::function<void()> then;          // after Init and the due work
+        std::vector<std::string> crossings;  // of then
+    };
+    const Case cases[] = {
+        {"the player left the lobby",
+         KuaMatchmakingTest::kPlayerStatusPath,
+         kLobby32,
+         [](Host& h) {
+             h.DeliverResource(KuaMatchmakingTest::kPlayerStatusPath, ResourceEventType::Update,
+                               Value::FromJson("{}"));
+         },
+         [this] {
+             const EndpointResponse post = host_->Call("POST", kSearch);
+             EXPECT_EQ(post.status, 404u);
+             EXPECT_EQ(post.error.value_or(""), "Not in a lobby!");
+         },
+         {}},
+        {"the player joined a lobby", KuaMatchmakingTest::kPlayerStatusPath, R"({"currentLobbyStatus":null})",
+         [](Host& h) {
+             h.DeliverResource(KuaMatchmakingTest::kPlayerStatusPath, ResourceEventType::Update,
+                               Value::FromJson(kLobby32));
+         },
+         [this] {
+             AttachAnswers();
+             EXPECT_EQ(host_->Call("POST", kSearch).status, 0u);
+         },
+         Lines(
+             {{R"(request POST /kua-login/v1/session/invoke "matchmakerService" "attachToQueue" [{"__class":"com.drexgames.platform.matchmaking.MatchMakerParams","botDifficulty":"EASY","invitationId":null,"languages":null,"lastTessaroMessage":"","queueIds":[32],"team":[],"teamId":0}])"},
+              kAttached})},
+        {"the queue went to the team builder", KuaMatchmakingTest::kQueuesPath, R"([{"id":32}])",
+         [](Host& h) {
+             h.DeliverResource(KuaMatchmakingTest::kQueuesPath, ResourceEventType::Update,
+                               Value::FromJson(R"([{"id":32,"isTeamBuilderManaged":true}])"));
+         },
+         [this] {
+             host_->Routes().OnPost(kTeamBuilderSearch).Reply(kTeamBuilderIn32);
+             EXPECT_EQ(host_->Call("POST", kSearch).status, 0u);
+         },
+         kTeamBuilderAttached},
+        {"the lookup fetched a newer queue list", KuaMatchmakingTest::kQueuesPath, R"([{"id":700}])",
+         [this](Host& h) {
+             // A search of queue 700 needs no lobby; its DELETE looks its service up, which fetches the list.
+             h.Routes()
+                 .OnGet(KuaMatchmakingTest::kQueuesPath)
+                 .Reply(R"([{"id":700,"isTeamBuilderManaged":true}])");
+             h.Routes().OnDelete(kTeamBuilderSearch).Reply("null");
+             Put(kSpecial700);
+             EXPECT_EQ(h.Call("DELETE", kSearch).status, 0u);
+         },
+         [this] {
+             Put(kSpecial700);
+             EXPECT_EQ(host_->Call("DELETE", kSearch).status, 0u);
+         },
+         Lines({{"log Creating new matchmaking search.", "publish /kua-matchmaking/v1/search Create",
+                 "log MATCHMAKING_EVENT.ATTACHED_TO_QUEUE", "log Matchmaking: exiting state 'Available'",
+                 kEntered, "log Matchmaking: entering state 'Searching'",
+                 "request DELETE /kua-lobby-team-builder/v1/matchmaking/search"},
+                kDestroyed,
+                kLeftSearching})},
+        {"the session reconnected",
+         KuaMatchmakingTest::kLoginPath,
+         R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":false})",
+         [](Host& h) {
+             h.DeliverResource(KuaMatchmakingTest::kLoginPath, ResourceEventType::Update,
+                               Value::FromJson(KuaMatchmakingTest::kLoggedInSession));
+         },
+         [this] {
+             // Connected already: only a drop and a return is a reconnect, which the legacy queue's
+             // service answers with a dodge report while the gameflow is in matchmaking.
+             Gameflow(R"({"phase":"Matchmaking"})");
+             Login(ResourceEventType::Update, KuaMatchmakingTest::kLoggedInSession);
+             Login(ResourceEventType::Update,
+                   R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":false})");
+             Login(ResourceEventType::Update, KuaMatchmakingTest::kLoggedInSession);
+         },
+         {"log Detected PARTY dodge in legacy matchmaking after reconnect.",
+          R"(request POST /kua-gameflow/v1/session/dodge {"dodgeIds":[1001],"state":"PartyDodged"})"}},
+        {"the team builder's search was cancelled",
+         KuaMatchmakingTest::kTeamBuilderPath,
+         R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})",
+         [](Host& h) {
+             h.DeliverResource(KuaMatchmakingTest::kTeamBuilderPath, ResourceEventType::Update,
+                               Value::FromJson(R"({"queueId":420,"searchState":"Canceled"})"));
+         },
+         [this] { EXPECT_EQ(host_->Call("GET", kSearch).status, 404u); },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renew();
+        host_->Routes().OnGet(c.path).StreamJson(c.fetched, 8);
+        host_->OnNextYield(c.meanwhile);
+        Start();
+        host_->RunDue();
+        host_->ClearRecord();
+        c.then();
+        EXPECT_THAT(Crossings(), ElementsAreArray(c.crossings));
+        EXPECT_THAT(host_->Failures(), IsEmpty()) << host_->RecordText();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, InterleavingHostTest, testing::Values(Form::Library, Form::Linked), FormName);
 
 }  // namespace
