@@ -352,6 +352,9 @@ void CheckContinuations(const std::vector<Entry>& record, std::vector<Violation>
                 }
                 adopted = false;
             }
+            // The callback's own search takes the place of the one adopted during the yield: what it ends
+            // from here on is its own.
+            if (type == "Create") adopted = false;
             // Only a search in its queue: one that failed to join stays after a DELETE by design.
             if (type == "Create" &&
                 Field(Field(record[i].payload, "data"), "isCurrentlyInQueue").kind() == Value::Kind::Bool &&

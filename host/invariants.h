@@ -21,6 +21,7 @@
 //   queue-events          the gameflow plugin does not hear EXITED_QUEUE twice without an ENTERED_QUEUE
 //                         (or a change of its own session) between
 //   stale-continuation    after one of its yields, a callback does not end a search adopted during it
+//                         (unless the callback adopted a search of its own in its place first)
 //   cancel-lost           after a yield in which a DELETE of the search was answered success, the callback
 //                         does not adopt a search in its queue and keep it without asking its service to
 //                         cancel it

@@ -403,10 +403,14 @@ void MatchmakingPlugin::HandleSearch(Api::MatchmakingSearchResource incoming,
     const bool readyCheckRuns = search && stateMachine.GetCurrent() == &States::kReadyCheck;
     Api::MatchmakingReadyCheckResource running;
     if (readyCheckRuns) running = search->readyCheck;
+    // The service that carries the search being replaced, and its queue.
+    const std::shared_ptr<MatchmakingService> replacedService = search ? searchService : nullptr;
+    const int32_t replacedQueueId = search ? search->queueId : -1;
     search = std::make_unique<Api::MatchmakingSearchResource>(std::move(incoming));
     ++adoptions;
     ++searchEpoch;
     searchAdoption = adoptions;
+    searchAdoptionDepth = HostCallbackDepth();
     searchCancelRequests = cancelRequests;
     if (readyCheckRuns) {
         search->readyCheck = running;
@@ -433,6 +437,10 @@ void MatchmakingPlugin::HandleSearch(Api::MatchmakingSearchResource incoming,
         event = &Events::kJoinQueueFailed;
     }
     searchService = KnownService(carrier, search->queueId);
+    // A search of the same queue that nobody vouches for stands where the one it replaces stood: with the
+    // service that holds that queue.
+    if (!searchService && replacedService && replacedQueueId == search->queueId)
+        searchService = replacedService;
     Log(LogLevel::ALWAYS, kDbg, 0, "Creating new matchmaking search.");
     PublishSearch(PluginResourceEventType::Create);
     const uint64_t epoch = searchEpoch;
@@ -638,10 +646,13 @@ ApiCallResult MatchmakingPlugin::CreateSearch() {
     const Api::LobbyStatus lobby = *currentLobbyStatus;
     const uint64_t cancels = cancelRequests;
     const uint64_t adopted = adoptions;
+    const uint32_t depth = HostCallbackDepth();
     ApiCallResult result = GetQueueService(lobby.queueId)->CreateSearch(lobby, std::move(token));
     // A cancel that came while the search was being made (and found none) covers the search made: the
-    // player's cancel wins.
-    if (search && searchAdoption > adopted && searchCancelRequests != cancels) DeleteSearchOrLog();
+    // player's cancel wins. Made here means adopted by this callback itself, after its waits; a search
+    // that came from elsewhere while it waited is not this create's.
+    if (search && searchAdoption > adopted && searchAdoptionDepth == depth && searchCancelRequests != cancels)
+        DeleteSearchOrLog();
     return result;
 }
 

@@ -213,7 +213,8 @@ private:
     uint64_t searchEpoch = 0;
     uint64_t readyCheckEpoch = 0;
     uint64_t adoptions = 0;
-    uint64_t searchAdoption = 0;  // the count of adoptions when the current search was adopted
+    uint64_t searchAdoption = 0;       // the count of adoptions when the current search was adopted
+    uint32_t searchAdoptionDepth = 0;  // the host callback depth it was adopted at
     std::shared_ptr<MatchmakingService> searchService;
     // Destroyed searches whose CANCEL_QUEUE has not reached the machine yet.
     uint32_t pendingDestroyCancels = 0;

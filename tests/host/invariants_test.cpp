@@ -361,6 +361,10 @@ Record DeleteYieldingOver(const std::string& during, const std::string& after) {
     if (after == "create and delete") r.Search(1, "Create").Search(1, "Delete");
     // The platform refuses the cancel: the search stays, in its queue.
     if (after == "create and cancel") r.Search(1, "Create").Invoke(1, "cancelFromQueueIfPossible", "false");
+    // The callback's own search, one that failed to join, ended by the callback.
+    if (after == "create failed and delete")
+        r.Search(1, "Create", R"({"queueId":420,"isCurrentlyInQueue":false,"searchState":"Error"})")
+            .Search(1, "Delete");
     r.Answer(0, "DELETE", "/kua-matchmaking/v1/search");
     return r;
 }
@@ -376,6 +380,9 @@ TEST(Invariants, WhatACallbackDoesAfterAYieldAgreesWithWhatHappenedDuringIt) {
     EXPECT_THAT(Texts(DeleteYieldingOver("delete", "create and delete").Check()), IsEmpty());
     EXPECT_THAT(Texts(DeleteYieldingOver("delete", "create and cancel").Check()), IsEmpty());
     EXPECT_THAT(Texts(DeleteYieldingOver("post", "").Check()), IsEmpty());
+    // What the callback ends after adopting a search of its own is its own search.
+    EXPECT_THAT(Texts(DeleteYieldingOver("post", "create and delete").Check()), IsEmpty());
+    EXPECT_THAT(Texts(DeleteYieldingOver("post", "create failed and delete").Check()), IsEmpty());
     EXPECT_THAT(Texts(DeleteYieldingOver("", "delete").Check()), IsEmpty());
 }
 

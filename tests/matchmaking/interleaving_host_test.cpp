@@ -331,6 +331,35 @@ TEST_P(InterleavingHostTest, ACancelWhileASearchIsCreatedCancelsThatSearch) {
     }
 }
 
+// The cancel covers only what the POST itself creates: a search that comes from elsewhere during a later
+// yield of the create (the legacy service's notification) stays when the create then fails.
+TEST_P(InterleavingHostTest, ACancelWhileASearchIsCreatedLeavesASearchFromElsewhere) {
+    host_->Routes()
+        .OnGet(KuaMatchmakingTest::kPlayerStatusPath)
+        .Reply(R"({"currentLobbyStatus":{"queueId":420,"isLeader":true,"memberSummonerIds":[1001]}})");
+    host_->Routes()
+        .OnPost(kTeamBuilderSearch)
+        .Stream({R"({"queueId":420,)", R"("isCurrentlyInQueue":true,)", R"("searchState":"Searching"})"}, 2);
+    Start();
+    host_->OnNextYield([](Host& host) { EXPECT_EQ(host.Call("DELETE", kSearch).status, 0u); });
+    host_->OnNextYield([](Host& host) {
+        host.DeliverLcds(kNotificationClass, Value::FromJson(kInQueue32Found));
+        host.RunDue();
+    });
+    const EndpointResponse created = host_->Call("POST", kSearch);
+    EXPECT_EQ(created.status, 500u);
+    EXPECT_THAT(
+        created.error.value_or(""),
+        testing::StartsWith("Entering matchmaking for teambuilder failed: Error reading streamed response"));
+    EXPECT_THAT(Crossings(),
+                ElementsAreArray(
+                    Lines({{R"(request POST /kua-lobby-team-builder/v1/matchmaking/search "")", kCancelQueue},
+                           kAttached})));
+    const EndpointResponse search = host_->Call("GET", kSearch);
+    EXPECT_EQ(search.status, 0u);
+    EXPECT_EQ(search.body["queueId"].AsSigned(), 32);
+}
+
 // An accept or decline whose queue lookup yields while the ready check ends (the gameflow moves on to champ
 // select) is answered as the service answered, and the ended ready check is not published again.
 TEST_P(InterleavingHostTest, AnAnswerToAReadyCheckThatEndedMeanwhileIsNotPublished) {

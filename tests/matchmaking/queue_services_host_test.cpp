@@ -1009,6 +1009,22 @@ TEST_P(QueueServicesHostTest, ASearchIsEndedThroughItsOwnServiceAfterTheQueueLis
          },
          deleteSearch,
          {R"(request DELETE /kua-lobby-team-builder/v1/matchmaking/search -> 200 null (route))", kExited}},
+        {"a team-builder search made by POST, then put again for its queue",
+         kInTeamBuilderLobby,
+         [](Host& host) {
+             host.Routes().OnDelete("/kua-lobby-team-builder/v1/matchmaking/search").Reply("null");
+             host.Routes()
+                 .OnPost("/kua-lobby-team-builder/v1/matchmaking/search")
+                 .Reply(R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})");
+             ASSERT_EQ(host.Call("POST", "/kua-matchmaking/v1/search").status, 0u);
+         },
+         // The search put in its place is the same queue's, which the team builder still holds.
+         [put, deleteSearch](Host& host) {
+             put(host, R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})");
+             deleteSearch(host);
+         },
+         {R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.ENTERED_QUEUE"] -> 200 null (route))",
+          R"(request DELETE /kua-lobby-team-builder/v1/matchmaking/search -> 200 null (route))", kExited}},
         {"the low-priority queue of a legacy search, left with the lobby",
          kInLobby,
          [](Host& host) {
