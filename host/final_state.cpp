@@ -285,8 +285,10 @@ std::optional<Told> ToldLobby(const std::vector<Entry>& record) {
         if (e.kind == EntryKind::Request && e.method == "GET" && e.name == kPlayerStatusPath && !e.error) {
             told = e.payload;
             during.clear();
-        } else if (e.kind == EntryKind::Deliver && e.payload["uri"].Text() == kPlayerStatusPath &&
+        } else if (e.kind == EntryKind::Deliver && e.count > 0 &&
+                   e.payload["uri"].Text() == kPlayerStatusPath &&
                    (e.payload["eventType"].Text() == "Create" || e.payload["eventType"].Text() == "Update")) {
+            // Only what reached a subscriber was told: the host drops an event nobody subscribed.
             told = e.payload["data"];
             during = e.depth > 0 ? Context(record, i) : "";
         }

@@ -50,10 +50,10 @@ std::vector<Violation> CheckReadyCheckAgrees(const std::vector<Entry>& record,
 std::vector<std::string> PlatformQueues(const std::vector<Entry>& record);
 std::vector<Violation> CheckPlatformQueue(const std::vector<std::string>& queues, const Answered& search);
 
-// lobby-agrees: whether the player status last told the plugin (a first fetch, a Create or an Update)
-// names a lobby; none when the plugin does not follow the player status (it is not subscribed), when
-// nothing was told, or when the last telling is not plainly readable as a player status (the plugin drops
-// what does not convert, and the host does not judge the conversion).
+// lobby-agrees: whether the player status last told the plugin (a first fetch, a Create or an Update that
+// reached its subscription) names a lobby; none when the plugin does not follow the player status (it is
+// not subscribed), when nothing was told, or when the last telling is not plainly readable as a player
+// status (the plugin drops what does not convert, and the host does not judge the conversion).
 struct Told {
     bool lobby = false;
     std::string during;  // the callback that was yielding when it was told ("" when none was)

@@ -108,8 +108,11 @@ public:
         entries_.back().task = number;
         return *this;
     }
-    Record& Deliver(int depth, const std::string& uri, const std::string& type, const std::string& data) {
+    // subscribers: how many callbacks the host gave it to (0: the plugin was not subscribed).
+    Record& Deliver(int depth, const std::string& uri, const std::string& type, const std::string& data,
+                    uint64_t subscribers = 1) {
         Add(EntryKind::Deliver, depth, KuaHost::JsonApiEventName(uri));
+        entries_.back().count = subscribers;
         entries_.back().payload = Value::Structure({{"uri", Value::String(uri)},
                                                     {"eventType", Value::String(type)},
                                                     {"data", Value::FromJson(data)}});
@@ -512,6 +515,11 @@ TEST(Invariants, APostAgreesWithTheLobbyThePlayerStatusLastTold) {
     EXPECT_FALSE(told(lobby, false));
     EXPECT_FALSE(told(R"({"currentLobbyStatus":{"queueId":"32"}})", true));
     EXPECT_FALSE(told("[]", true));
+    // A status the host delivered before the plugin subscribed reached nobody: nothing was told.
+    Record early = Started();
+    early.Deliver(1, uri, "Update", lobby, 0)
+        .Add(EntryKind::Subscribe, 1, "OnJsonApiEvent_kua-gameflow_v1_gameflow-metadata");
+    EXPECT_FALSE(ToldLobby(early.entries()));
 
     const Answered notInLobby{404, std::string("Not in a lobby!"), Value()};
     EXPECT_THAT(CheckLobbyAgrees({false, ""}, notInLobby), IsEmpty());
