@@ -86,6 +86,8 @@ void MatchmakingPlugin::RegisterApi() {
 // --- Life cycle
 
 bool MatchmakingPlugin::OnStart() {
+    const Asking asking = BeginAsking();
+    startEpoch = searchEpoch;
     stateMachine.Start();
     teamBuilderService = std::make_shared<TeamBuilderMatchmakingService>(this);
     lcdsService = std::make_shared<LcdsMatchmakingService>(this);
@@ -96,6 +98,8 @@ bool MatchmakingPlugin::OnStart() {
     teamBuilder->SubscribeEvents();
     std::shared_ptr<LcdsMatchmakingService> lcds = lcdsService;
     lcds->SubscribeEvents();
+    // The team builder's search fetched just now is what a cancel during the fetches' waits was for.
+    HonourCancelsSince(asking);
     return true;
 }
 
@@ -109,9 +113,10 @@ void MatchmakingPlugin::SubscribeToResources() {
     ObserveResource<Api::GameflowSession>(
         N::kGameflowSessionPath,
         [this](const TypedResourceEvent<Api::GameflowSession>& event) { HandleGameflowSession(event); });
-    ObserveResource<Api::PlayerStatus>(
-        N::kPlayerStatusPath,
-        [this](const TypedResourceEvent<Api::PlayerStatus>& event) { HandlePlayerStatus(event); });
+    ObserveResource<Api::PlayerStatus>(N::kPlayerStatusPath,
+                                       [this](const TypedResourceEvent<Api::PlayerStatus>& event) {
+                                           HandlePlayerStatus(event, PredatesSearch(event));
+                                       });
     SubscribeLcdsEvent<Lcds::GameNotification>(
         N::kGameNotificationClass,
         [this](const Lcds::GameNotification& notification) { HandleGameNotification(notification); });
@@ -285,10 +290,15 @@ void MatchmakingPlugin::HandleGameflowSession(const TypedResourceEvent<Api::Game
     if (chosen != nullptr) Dispatch(*chosen);
 }
 
-void MatchmakingPlugin::HandlePlayerStatus(const TypedResourceEvent<Api::PlayerStatus>& event) {
+void MatchmakingPlugin::HandlePlayerStatus(const TypedResourceEvent<Api::PlayerStatus>& event, bool older) {
     if (event.eventType == PluginResourceEventType::Delete) return;
     lastQueuedLobbyStatus = event.data.lastQueuedLobbyStatus;
     const std::optional<Api::LobbyStatus>& incoming = event.data.currentLobbyStatus;
+    if (older) {
+        // The lobby was this before the search there is now came: it is kept, and the search is left alone.
+        currentLobbyStatus = incoming;
+        return;
+    }
     if (!currentLobbyStatus) {
         if (!incoming) return;
         // Joining a lobby ends whatever search there was. The lobby is kept first: the reset's cancel may
@@ -644,16 +654,18 @@ ApiCallResult MatchmakingPlugin::CreateSearch() {
     std::string token = search ? search->lowPriorityData.wardenedLeaverAccessToken : std::string();
     // A copy of the lobby: the service's call may yield, and the stored status may change meanwhile.
     const Api::LobbyStatus lobby = *currentLobbyStatus;
-    const uint64_t cancels = cancelRequests;
-    const uint64_t adopted = adoptions;
-    const uint32_t depth = HostCallbackDepth();
+    const Asking asking = BeginAsking();
     ApiCallResult result = GetQueueService(lobby.queueId)->CreateSearch(lobby, std::move(token));
     // A cancel that came while the search was being made (and found none) covers the search made: the
-    // player's cancel wins. Made here means adopted by this callback itself, after its waits; a search
-    // that came from elsewhere while it waited is not this create's.
-    if (search && searchAdoption > adopted && searchAdoptionDepth == depth && searchCancelRequests != cancels)
-        DeleteSearchOrLog();
+    // player's cancel wins.
+    HonourCancelsSince(asking);
     return result;
+}
+
+void MatchmakingPlugin::HonourCancelsSince(const Asking& asking) {
+    if (search && searchAdoption > asking.adoptions && searchAdoptionDepth == asking.depth &&
+        searchCancelRequests != asking.cancels)
+        DeleteSearchOrLog();
 }
 
 ApiCallResult MatchmakingPlugin::DeleteSearch() {

@@ -72,9 +72,11 @@ void TeamBuilderMatchmakingService::AbandonLowPriorityQueue(std::string accessTo
 void TeamBuilderMatchmakingService::CheckDodgeAfterReconnect() {}
 
 void TeamBuilderMatchmakingService::SubscribeEvents() {
+    // Every state it tells is about a search: one older than the plugin's search is nothing to act on.
     plugin_->ObserveResource<Api::MatchmakingSearchResource>(
         N::kTeamBuilderMatchmakingPath,
         [this](const TypedResourceEvent<Api::MatchmakingSearchResource>& event) {
+            if (plugin_->PredatesSearch(event)) return;
             HandleSearchResource(event);
         });
 }

@@ -71,6 +71,9 @@ struct TypedResourceEvent {
     std::string uri;
     PluginResourceEventType eventType = PluginResourceEventType::Create;
     T data{};
+    // The answer of the observation's first fetch (a Create), not an event: a state asked for when the
+    // observation began, which may have been read across a yield.
+    bool fetched = false;
 };
 
 using ResourceEventHandler = std::function<void(const PluginResourceEvent&)>;
@@ -150,9 +153,11 @@ public:
     // that comes back reaches the handler as a Create. A failed or outdated fetch is dropped.
     template <class T>
     void ObserveResource(const std::string& path, std::function<void(const TypedResourceEvent<T>&)> handler) {
-        auto stored = std::make_shared<const ResourceEventHandler>(
-            [this, handler = std::move(handler)](const PluginResourceEvent& event) {
-                ResourceUpdateThunk<T>(event, handler);
+        using Handler = std::function<void(const TypedResourceEvent<T>&)>;
+        const auto typed = std::make_shared<const Handler>(std::move(handler));
+        auto stored =
+            std::make_shared<const ResourceEventHandler>([this, typed](const PluginResourceEvent& event) {
+                ResourceUpdateThunk<T>(event, *typed, false);
             });
         const bool pattern = path.find('*') != std::string::npos;
         (pattern ? patternHandlers_ : exactHandlers_)[path] = stored;
@@ -165,7 +170,7 @@ public:
         created.eventType = PluginResourceEventType::Create;
         created.data = std::move(*first);
         // Straight to the handler just stored, even if the fetch let something replace it meanwhile.
-        (*stored)(created);
+        ResourceUpdateThunk<T>(created, *typed, true);
     }
 
     // The state of a resource, fetched with a GET of path, as a T. The answer may be read across a yield
@@ -268,10 +273,12 @@ private:
 
     template <class T>
     void ResourceUpdateThunk(const PluginResourceEvent& event,
-                             const std::function<void(const TypedResourceEvent<T>&)>& handler) const {
+                             const std::function<void(const TypedResourceEvent<T>&)>& handler,
+                             bool fetched) const {
         TypedResourceEvent<T> typed;
         typed.uri = event.uri;
         typed.eventType = event.eventType;
+        typed.fetched = fetched;
         if (event.eventType != PluginResourceEventType::Delete &&
             !EventDetail::FromValue(typed.data, event.data, "data", RestRegistry())) {
             return;

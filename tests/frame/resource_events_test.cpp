@@ -188,6 +188,21 @@ TEST_F(HostEventsTest, ObservingAgainReplacesTheHandlerAndFetchesAgain) {
     EXPECT_EQ(second.size(), 2u);
 }
 
+// The handler tells the first fetch's answer from events, Creates included.
+TEST_F(HostEventsTest, TheFirstFetchIsToldApartFromEvents) {
+    FetchGives(R"({"phase":"Lobby"})");
+    std::vector<std::string> log;
+    module_.ObserveResource<Session>("/kua-gameflow/v1/session",
+                                     [&log](const TypedResourceEvent<Session>& e) {
+                                         log.push_back(std::to_string(static_cast<int>(e.eventType)) +
+                                                       (e.fetched ? " fetched " : " event ") + e.data.phase);
+                                     });
+    const std::string name = "OnJsonApiEvent_kua-gameflow_v1_session";
+    module_.Deliver(name, ResourcePayload("/kua-gameflow/v1/session", "Create", R"({"phase":"again"})"));
+    module_.Deliver(name, ResourcePayload("/kua-gameflow/v1/session", "Update", R"({"phase":"on"})"));
+    EXPECT_THAT(log, testing::ElementsAre("0 fetched Lobby", "0 event again", "1 event on"));
+}
+
 // The first fetch's answer is read in two pieces, with a turn for the host in between. What the module
 // takes in of the path during that turn is newer than the answer, which is then dropped; anything else
 // leaves it to be delivered.

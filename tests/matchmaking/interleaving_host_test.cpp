@@ -331,6 +331,88 @@ TEST_P(InterleavingHostTest, ACancelWhileASearchIsCreatedCancelsThatSearch) {
     }
 }
 
+// Init fetches what the neighbours know, one resource after the other, each answer read across a yield.
+// What the host does during those waits (a search put, a cancel) comes after Init as far as the plugin is
+// concerned: a state fetched at start does not end or reset a search that came meanwhile, and the team
+// builder's search that Init adopts is cancelled when the player cancelled while Init waited.
+TEST_P(InterleavingHostTest, WhatInitFetchesGoesOnAsIfTheCallbacksDuringItsWaitsCameAfter) {
+    static constexpr char kSpecial700[] =
+        R"({"queueId":700,"isCurrentlyInQueue":true,"searchState":"Searching"})";
+    static constexpr char kTeamBuilderIn420[] =
+        R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})";
+    struct Case {
+        const char* name;
+        const char* streamed;  // the resource whose fetch is read in pieces
+        const char* fetched;
+        const char* teamBuilder;  // the team builder's matchmaking at start, when not the one streamed
+        std::function<void(Host&)> meanwhile;
+        std::vector<std::string> after;  // what Init does after the host's action
+        uint32_t searchStatus;           // GET /kua-matchmaking/v1/search afterwards
+    };
+    const auto put = [this](const char* json) {
+        return [this, json](Host&) { EXPECT_EQ(Put(json).status, 0u); };
+    };
+    const auto cancel = [](Host& host) { EXPECT_EQ(host.Call("DELETE", kSearch).status, 0u); };
+    const char* const kGetTeamBuilder = "request GET /kua-lobby-team-builder/v1/matchmaking";
+    const std::vector<std::string> kRestOfInit = {
+        "request GET /kua-game-queues/v1/queues", "request GET /kua-gameflow/v1/session",
+        "request GET /kua-gameflow/v1/gameflow-metadata/player-status", kGetTeamBuilder};
+    const std::vector<std::string> kCancelledOnTheTeamBuilder =
+        Lines({kAttached,
+               {"request DELETE /kua-lobby-team-builder/v1/matchmaking/search"},
+               kDestroyed,
+               kLeftSearching});
+    const Case cases[] = {
+        {"a search put while the lobby is read is not reset for joining it",
+         KuaMatchmakingTest::kPlayerStatusPath,
+         kLobby32,
+         nullptr,
+         put(kSpecial700),
+         {kGetTeamBuilder},
+         0},
+        {"a search put while the login is read is not reset for the lobby read later",
+         KuaMatchmakingTest::kLoginPath, KuaMatchmakingTest::kLoggedInSession, nullptr, put(kSpecial700),
+         kRestOfInit, 0},
+        {"a search put while the team builder's error is read is not ended by it",
+         KuaMatchmakingTest::kTeamBuilderPath,
+         R"({"queueId":420,"searchState":"ServiceError"})",
+         nullptr,
+         put(kInQueue32),
+         {},
+         0},
+        {"a search put before the team builder's cancel is asked for is not ended by it",
+         KuaMatchmakingTest::kGameflowPath,
+         R"({"phase":"Lobby"})",
+         R"({"queueId":420,"searchState":"Canceled"})",
+         put(kSpecial700),
+         {"request GET /kua-gameflow/v1/gameflow-metadata/player-status", kGetTeamBuilder},
+         0},
+        {"a cancel while the team builder's search is read covers it", KuaMatchmakingTest::kTeamBuilderPath,
+         kTeamBuilderIn420, nullptr, cancel, kCancelledOnTheTeamBuilder, 404},
+        {"a cancel before the team builder's search is asked for covers it", KuaMatchmakingTest::kLoginPath,
+         KuaMatchmakingTest::kLoggedInSession, kTeamBuilderIn420, cancel,
+         Lines({kRestOfInit, kCancelledOnTheTeamBuilder}), 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renew();
+        host_->Routes().OnDelete(kTeamBuilderSearch).Reply("null");
+        if (c.teamBuilder != nullptr)
+            host_->Routes().OnGet(KuaMatchmakingTest::kTeamBuilderPath).Reply(c.teamBuilder);
+        host_->Routes().OnGet(c.streamed).StreamJson(c.fetched, 8);
+        size_t mark = 0;
+        host_->OnNextYield([&](Host& h) {
+            c.meanwhile(h);
+            mark = h.Record().size();
+        });
+        ASSERT_TRUE(KuaMatchmakingTest::LoadMatchmaking(*host_, GetParam()));
+        ASSERT_TRUE(host_->Init());
+        EXPECT_THAT(Crossings(false, mark), ElementsAreArray(c.after));
+        EXPECT_EQ(host_->Call("GET", kSearch).status, c.searchStatus);
+        EXPECT_THAT(host_->Failures(), IsEmpty()) << host_->RecordText();
+    }
+}
+
 // The cancel covers only what the POST itself creates: a search that comes from elsewhere during a later
 // yield of the create (the legacy service's notification) stays when the create then fails.
 TEST_P(InterleavingHostTest, ACancelWhileASearchIsCreatedLeavesASearchFromElsewhere) {
