@@ -19,14 +19,15 @@ Value& MemberKeys::NewMember(Value& structure, uint32_t level, uint32_t position
     if (context_ == nullptr) context_ = structure.GetContext();
     const InternedString* entry = context_->Intern(key, length);
     if (level < kLevels && position < kPositions) {
-        const size_t index = size_t{level} * kPositions + position;
-        if (index >= used_) {
-            if (index >= kNear && index - kNear >= far_.size())
-                far_.resize(index - kNear + kPositions, nullptr);
-            for (size_t i = used_; i <= index; ++i) Slot(i) = nullptr;
-            used_ = index + 1;
+        if (level >= levels_) {
+            for (uint32_t l = levels_; l <= level; ++l) filled_[l] = 0;
+            levels_ = level + 1;
+            const size_t slots = size_t{levels_} * kPositions;
+            if (slots > kNear && far_.size() < slots - kNear) far_.resize(slots - kNear, nullptr);
         }
-        const InternedString*& remembered = Slot(index);
+        uint8_t& filled = filled_[level];
+        for (; filled <= position; ++filled) Slot(level, filled) = nullptr;
+        const InternedString*& remembered = Slot(level, position);
         ValueContext::AddRef(entry);  // the count this cache holds
         if (remembered != nullptr) context_->Release(remembered);
         remembered = entry;
@@ -36,12 +37,14 @@ Value& MemberKeys::NewMember(Value& structure, uint32_t level, uint32_t position
 
 void MemberKeys::Release() noexcept {
     if (context_ != nullptr) {
-        for (size_t i = 0; i < used_; ++i) {
-            if (const InternedString* entry = Slot(i)) context_->Release(entry);
+        for (uint32_t level = 0; level < levels_; ++level) {
+            for (uint32_t position = 0; position < filled_[level]; ++position) {
+                if (const InternedString* entry = Slot(level, position)) context_->Release(entry);
+            }
         }
     }
     far_.clear();
-    used_ = 0;
+    levels_ = 0;
     context_ = nullptr;
 }
 

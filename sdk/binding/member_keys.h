@@ -43,14 +43,11 @@ public:
     // Every structure of the calls until Release belongs to one tree.
     Value& Member(Value& structure, uint32_t level, uint32_t position, const char* key, size_t length,
                   bool& existed) {
-        if (level < kLevels && position < kPositions) {
-            const size_t index = size_t{level} * kPositions + position;
-            if (index < used_) {
-                const InternedString* remembered = index < kNear ? near_[index] : far_[index - kNear];
-                if (remembered != nullptr && IsKeyOf(remembered, key, length) && !Plain()) {
-                    ValueContext::AddRef(remembered);
-                    return structure.MemberOf(remembered, existed);
-                }
+        if (level < levels_ && position < filled_[level]) {
+            const InternedString* remembered = Slot(level, position);
+            if (remembered != nullptr && IsKeyOf(remembered, key, length) && !Plain()) {
+                ValueContext::AddRef(remembered);
+                return structure.MemberOf(remembered, existed);
             }
         }
         return NewMember(structure, level, position, key, length, existed);
@@ -89,15 +86,20 @@ private:
 
     static inline constinit std::atomic<bool> plain_{false};
 
-    // The remembered entry of [level * kPositions + position], null where none yet: the first levels in
-    // place (a small document needs no heap for them), deeper ones on the heap; those from used_ on are not
-    // set yet.
+    // The remembered entry of a level and position, null where none yet: the first levels in place (a small
+    // document needs no heap for them), deeper ones on the heap. Only the positions below filled_[level]
+    // of the levels below levels_ are set; the rest are not even cleared, so that a small document pays
+    // only for the keys it has.
     static constexpr size_t kNear = 2 * kPositions;
-    const InternedString*& Slot(size_t index) { return index < kNear ? near_[index] : far_[index - kNear]; }
+    const InternedString*& Slot(uint32_t level, uint32_t position) {
+        const size_t index = size_t{level} * kPositions + position;
+        return index < kNear ? near_[index] : far_[index - kNear];
+    }
 
     const InternedString* near_[kNear];
     std::vector<const InternedString*> far_;
-    size_t used_ = 0;
+    uint8_t filled_[kLevels];
+    uint32_t levels_ = 0;
     ValueContext* context_ = nullptr;
 };
 

@@ -388,6 +388,18 @@ Value& Value::operator=(std::string&& text) {
     return *this;
 }
 
+Value& Value::AssignText(const char* bytes, size_t length) {
+    if (length == 0 || bytes[0] == 0) {
+        Reset();
+        SetText(EmptyInternedString());
+        return *this;
+    }
+    const InternedString* entry = GetContext()->Intern(bytes, length);
+    Reset();
+    SetText(entry);
+    return *this;
+}
+
 Value& Value::operator=(const std::vector<uint8_t>& bytes) {
     Blob* blob = NewPart<Blob>(GetContext(), bytes);
     Reset();

@@ -161,6 +161,9 @@ public:
     Value& operator=(const char* text);
     Value& operator=(const std::string& text);
     Value& operator=(std::string&& text);
+    // For readers: the text of length bytes (up to the first zero byte among them), interned straight from
+    // the input.
+    Value& AssignText(const char* bytes, size_t length);
     Value& operator=(const std::vector<uint8_t>& bytes);
     Value& operator=(std::vector<uint8_t>&& bytes);
     Value& operator=(const EnumValue& value);

@@ -6,26 +6,9 @@
 #include "sdk/platform/static_mutex.h"
 #include "sdk/platform/virtual_memory.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-// Free blocks are poisoned, so that a read of a released part of a tree is reported like a heap
-// use-after-free. Blocks smaller than ASan's 8-byte granule are covered only where the granule allows.
-#define KUA_POOL_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
-#define KUA_POOL_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
-#else
-#define KUA_POOL_POISON(address, size) ((void)(address), (void)(size))
-#define KUA_POOL_UNPOISON(address, size) ((void)(address), (void)(size))
-#endif
-
 namespace Drex {
 
 namespace {
-
-inline uint16_t ReadIndex(const void* block) {
-    uint16_t index;
-    std::memcpy(&index, block, sizeof(index));
-    return index;
-}
 
 inline void WriteIndex(void* block, uint16_t index) {
     std::memcpy(block, &index, sizeof(index));
@@ -90,34 +73,6 @@ void ValuePool::InitChunk(uint32_t cls, uint32_t blockSize, void* chunk, uint32_
     }
 }
 
-void* ValuePool::Allocate(size_t size) {
-    if (size == 0 || size > kMaxBlockSize) return nullptr;
-    const uint32_t cls = GetSizeClass(size);
-    const uint32_t blockSize = static_cast<uint32_t>(size);
-    SizeClass& sc = classes_[cls];
-    ValueChunk* c = sc.head;
-    if (c == nullptr) return AllocateSlow(cls, blockSize);
-    const uint32_t index = c->firstFree;
-    unsigned char* block = reinterpret_cast<unsigned char*>(c) + index * blockSize;
-    KUA_POOL_UNPOISON(block, blockSize);
-    if (index == c->fresh) {
-        // The first block never handed out: the next one (if the chunk has it) follows it.
-        const uint32_t next = (index + 2) * blockSize <= c->chunkBytes ? index + 1 : 0;
-        c->fresh = static_cast<uint16_t>(next);
-        c->firstFree = static_cast<uint16_t>(next);
-    } else {
-        c->firstFree = ReadIndex(block);
-    }
-    ++c->used;
-    if (c->firstFree == 0) {
-        // Full: it leaves the list until one of its blocks comes back.
-        sc.head = c->next;
-        if (sc.head != nullptr) sc.head->prev = nullptr;
-        c->next = nullptr;
-    }
-    return block;
-}
-
 void* ValuePool::AllocateSlow(uint32_t cls, uint32_t size) {
     const uint32_t bit = 1u << cls;
     if ((initialised_ & bit) == 0) {
@@ -177,11 +132,13 @@ void ValuePool::ReleaseAll() noexcept {
     }
     if (count != 0) PageProvider::Instance().ReturnPages(batch, count);
     pages_ = nullptr;
-    for (SizeClass& c : classes_) {
-        c.head = nullptr;
-        KUA_POOL_UNPOISON(c.inlineChunk, kInlineChunkBytes);
+    for (SizeClass& c : classes_) c.head = nullptr;
+    // The next tree mostly uses the classes this one did: their inline chunks are laid out at once rather
+    // than on its first block of each.
+    for (uint32_t bits = initialised_; bits != 0; bits &= bits - 1) {
+        const uint32_t cls = static_cast<uint32_t>(__builtin_ctz(bits));
+        InitChunk(cls, 4 * (cls + 1), classes_[cls].inlineChunk, kInlineChunkBytes);
     }
-    initialised_ = 0;
 }
 
 void ValuePool::Free(void* block, size_t size) {
@@ -413,19 +370,27 @@ ValueContext::~ValueContext() {
 }
 
 void ValueContext::DiscardAll() noexcept {
-    for (uint32_t b = 0; b < bucketCount_; ++b) {
-        for (Entry* e = buckets_[b]; e != nullptr;) {
-            Entry* next = e->nextInBucket;
-            e->~Entry();  // a long text lives on the heap; the block itself goes with its page
-            e = next;
+    // Only texts on the heap need their entries destroyed: the blocks go with their pages, and so does a
+    // text held inside its string.
+    for (uint32_t b = 0, left = heapTexts_; left != 0 && b < bucketCount_; ++b) {
+        for (Entry* e = buckets_[b]; e != nullptr; e = e->nextInBucket) {
+            if (OnHeap(e->text)) {
+                e->text.~basic_string();
+                --left;
+            }
         }
     }
-    if (buckets_ != nullptr && size_t{bucketCount_} * sizeof(Entry*) > ValuePool::kMaxBlockSize) {
-        ::operator delete(buckets_);
-    }
-    buckets_ = nullptr;
-    bucketCount_ = 0;
+    heapTexts_ = 0;
     count_ = 0;
+    const size_t bytes = size_t{bucketCount_} * sizeof(Entry*);
+    if (bytes > ValuePool::kMaxBlockSize && bucketCount_ <= kKeptBuckets) {
+        std::memset(buckets_, 0, bytes);  // a heap array, kept empty for the next tree
+    } else {
+        // The pool's buckets go with the pool.
+        if (bytes > ValuePool::kMaxBlockSize) ::operator delete(buckets_);
+        buckets_ = nullptr;
+        bucketCount_ = 0;
+    }
     pool_.ReleaseAll();
 }
 
@@ -483,21 +448,19 @@ const InternedString* ValueContext::InternText(const char* text, size_t length, 
     }
     if (count_ + 1 > bucketCount_) Grow();  // maximum load factor 1.0
     void* block = pool_.Allocate(sizeof(Entry));
-    Entry* e = new (block) Entry();
+    Entry* e;
     try {
         if (source != nullptr) {
             source->resize(length);
-            e->text = std::move(*source);
+            e = new (block) Entry(std::move(*source), hash);
         } else {
-            e->text.assign(text, length);
+            e = new (block) Entry(text, length, hash);
         }
     } catch (...) {
-        e->~Entry();
         pool_.Free(block, sizeof(Entry));
         throw;
     }
-    e->hash = hash;
-    e->refCount = 1;
+    if (OnHeap(e->text)) ++heapTexts_;
     Entry*& slot = buckets_[hash & (bucketCount_ - 1)];
     e->nextInBucket = slot;
     slot = e;
@@ -547,6 +510,7 @@ void ValueContext::Erase(InternedString* entry) {
     if (*link == nullptr) return;  // not of this set
     *link = target->nextInBucket;
     --count_;
+    if (OnHeap(target->text)) --heapTexts_;
     target->~Entry();
     pool_.Free(target, sizeof(Entry));
 }

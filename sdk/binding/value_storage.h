@@ -16,11 +16,23 @@
 // that loads and unloads the library again and again.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Free blocks are poisoned, so that a read of a released part of a tree is reported like a heap
+// use-after-free. Blocks smaller than ASan's 8-byte granule are covered only where the granule allows.
+#define KUA_POOL_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define KUA_POOL_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define KUA_POOL_POISON(address, size) ((void)(address), (void)(size))
+#define KUA_POOL_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
 
 namespace Drex {
 
@@ -48,6 +60,13 @@ struct InternedString {
         uint32_t refCount = 0;
         const char* key;
     };
+
+    InternedString() = default;
+    // An entry of the text of length bytes (none of them zero), with hash and one holder.
+    InternedString(const char* bytes, size_t length, uint32_t textHash)
+        : text(bytes, length), hash(textHash), refCount(1) {}
+    InternedString(std::string&& source, uint32_t textHash)
+        : text(std::move(source)), hash(textHash), refCount(1) {}
 
     // A key for looking up or interning text (borrowed; read up to its first zero byte).
     static InternedString MakeKey(const char* text);
@@ -123,8 +142,37 @@ public:
     void InitChunk(uint32_t cls, uint32_t blockSize, void* chunk, uint32_t chunkBytes);
 
     // One block of size bytes (1 to 72). Throws std::bad_alloc when no page can be had; a size out of
-    // range gives null.
-    void* Allocate(size_t size);
+    // range gives null. Inline: the sizes are mostly constants, and a block of a chunk with free blocks
+    // takes a few instructions.
+    void* Allocate(size_t size) {
+        if (size == 0 || size > kMaxBlockSize) return nullptr;
+        const uint32_t cls = GetSizeClass(size);
+        const uint32_t blockSize = static_cast<uint32_t>(size);
+        SizeClass& sc = classes_[cls];
+        ValueChunk* c = sc.head;
+        if (c == nullptr) return AllocateSlow(cls, blockSize);
+        const uint32_t index = c->firstFree;
+        unsigned char* block = reinterpret_cast<unsigned char*>(c) + index * blockSize;
+        KUA_POOL_UNPOISON(block, blockSize);
+        if (index == c->fresh) {
+            // The first block never handed out: the next one (if the chunk has it) follows it.
+            const uint32_t next = (index + 2) * blockSize <= c->chunkBytes ? index + 1 : 0;
+            c->fresh = static_cast<uint16_t>(next);
+            c->firstFree = static_cast<uint16_t>(next);
+        } else {
+            uint16_t following;
+            std::memcpy(&following, block, sizeof(following));
+            c->firstFree = following;
+        }
+        ++c->used;
+        if (c->firstFree == 0) {
+            // Full: it leaves the list until one of its blocks comes back.
+            sc.head = c->next;
+            if (sc.head != nullptr) sc.head->prev = nullptr;
+            c->next = nullptr;
+        }
+        return block;
+    }
 
     // Gives back a block of class cls (block size size) that lies in chunk.
     void Free(uint32_t cls, uint32_t size, ValueChunk* chunk, void* block);
@@ -133,7 +181,8 @@ public:
     void Free(void* block, size_t size);
 
     // Gives every page back to the provider at once, whatever blocks are still handed out, and makes the
-    // pool as new. For the destruction of a whole tree, whose blocks then need no freeing one by one.
+    // pool as new: the inline chunks laid out before are laid out again, all blocks free. For the
+    // destruction of a whole tree, whose blocks then need no freeing one by one.
     void ReleaseAll() noexcept;
 
     // The head of a class's list of chunks with free blocks (null when none; for tests).
@@ -278,10 +327,20 @@ public:
     // The entry equal to text without changing anything; null when there is none.
     const InternedString* Find(const char* text) const;
 
+    // Bucket arrays of at most this many buckets (1 KB) stay with a context that DiscardAll empties, so that
+    // the next tree, which is mostly of the same kind, does not grow its set again; larger ones are freed.
+    static constexpr uint32_t kKeptBuckets = 256;
+
 private:
     struct Entry : InternedString {
-        Entry* nextInBucket;
+        Entry(const char* bytes, size_t length, uint32_t textHash) : InternedString(bytes, length, textHash) {}
+        Entry(std::string&& source, uint32_t textHash) : InternedString(std::move(source), textHash) {}
+        Entry* nextInBucket = nullptr;
     };
+
+    // Whether a text's bytes live on the general heap, beyond the room inside the string itself.
+    static bool OnHeap(const std::string& text) { return text.capacity() > kInlineTextCapacity; }
+    static constexpr size_t kInlineTextCapacity = std::string().capacity();
 
     const InternedString* InternText(const char* text, size_t length, uint32_t hash, std::string* source);
     Entry* Lookup(const char* text, size_t length, uint32_t hash) const;
@@ -294,6 +353,7 @@ private:
     Entry** buckets_ = nullptr;
     uint32_t bucketCount_ = 0;  // a power of two once the first text is interned
     uint32_t count_ = 0;
+    uint32_t heapTexts_ = 0;  // entries whose text is on the heap (OnHeap), which DiscardAll must free
 };
 
 // Allocator of the parts of a tree: one element of at most 72 bytes comes from the tree's pool, a request

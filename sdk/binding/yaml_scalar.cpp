@@ -83,12 +83,16 @@ bool ReadDecimalInteger(const char* text, size_t length, bool& negative, uint64_
         i = 1;
     }
     if (i == length) return false;
+    // value * 10 + digit exceeds UINT64_MAX exactly when value is above kLimit, or equal to it with a digit
+    // above the last digit of UINT64_MAX (compared so, with no 64-bit division per digit).
+    constexpr uint64_t kLimit = UINT64_MAX / 10;
+    constexpr unsigned kLastDigit = static_cast<unsigned>(UINT64_MAX % 10);
     uint64_t value = 0;
     overflow = false;
     for (; i < length; ++i) {
         const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
         if (digit > 9) return false;
-        if (value > (UINT64_MAX - digit) / 10) overflow = true;
+        if (value > kLimit || (value == kLimit && digit > kLastDigit)) overflow = true;
         value = value * 10 + digit;
     }
     magnitude = value;
