@@ -302,6 +302,7 @@ void Value::ReleasePayload() noexcept {
             break;
         case ValueKind::Blob:
             DeletePart(context_, payload_.blob);
+            context_->CountOutsideParts(-1);
             break;
         case ValueKind::Enum:
             DeletePart(context_, payload_.e);
@@ -309,7 +310,10 @@ void Value::ReleasePayload() noexcept {
         case ValueKind::Collection: {
             Array* array = payload_.array;
             for (uint32_t i = 0; i < array->size; ++i) array->data[i].~Value();
-            ::operator delete(array->data);
+            if (array->data != nullptr) {
+                ::operator delete(array->data);
+                context_->CountOutsideParts(-1);
+            }
             DeletePart(context_, array);
             break;
         }
@@ -326,22 +330,27 @@ void Value::ReleasePayload() noexcept {
     kind_ = ValueKind::Empty;
 }
 
-void Value::FreeOutsidePool() noexcept {
+void Value::FreeOutsidePool(uint32_t& left) noexcept {
+    // left: the parts of the tree on the heap not found yet; the walk ends once all are.
     switch (kind_) {
         case ValueKind::Blob:
             payload_.blob->~Blob();
+            --left;
             break;
         case ValueKind::Collection: {
             Array* array = payload_.array;
-            for (uint32_t i = 0; i < array->size; ++i) {
-                if (array->data[i].kind_ > ValueKind::Float) array->data[i].FreeOutsidePool();
+            if (array->data == nullptr) break;
+            --left;
+            for (uint32_t i = 0; i < array->size && left != 0; ++i) {
+                if (array->data[i].kind_ > ValueKind::Float) array->data[i].FreeOutsidePool(left);
             }
             ::operator delete(array->data);
             break;
         }
         case ValueKind::Structure:
             for (ValueMember& member : *payload_.map) {
-                if (member.second.kind_ > ValueKind::Float) member.second.FreeOutsidePool();
+                if (left == 0) break;
+                if (member.second.kind_ > ValueKind::Float) member.second.FreeOutsidePool(left);
             }
             break;
         default:
@@ -402,6 +411,7 @@ Value& Value::AssignText(const char* bytes, size_t length) {
 
 Value& Value::operator=(const std::vector<uint8_t>& bytes) {
     Blob* blob = NewPart<Blob>(GetContext(), bytes);
+    context_->CountOutsideParts(1);
     Reset();
     payload_.blob = blob;
     kind_ = ValueKind::Blob;
@@ -410,6 +420,7 @@ Value& Value::operator=(const std::vector<uint8_t>& bytes) {
 
 Value& Value::operator=(std::vector<uint8_t>&& bytes) {
     Blob* blob = NewPart<Blob>(GetContext(), std::move(bytes));
+    context_->CountOutsideParts(1);
     Reset();
     payload_.blob = blob;
     kind_ = ValueKind::Blob;
@@ -775,7 +786,11 @@ void Value::GrowTo(Array* array, size_t capacity) {
         element->kind_ = old.kind_;
         element->MakeMember(old.context_);
     }
-    ::operator delete(array->data);
+    if (array->data != nullptr) {
+        ::operator delete(array->data);
+    } else {
+        context_->CountOutsideParts(1);
+    }
     array->data = fresh;
     array->capacity = static_cast<uint32_t>(capacity);
 }

@@ -119,7 +119,8 @@ public:
         if (ownsContext_ && context_ != nullptr) {
             // The whole tree goes: only what lives outside its pool is freed part by part, and the pool's
             // pages go back together.
-            if (kind_ > ValueKind::Float) FreeOutsidePool();
+            uint32_t outside = context_->OutsideParts();
+            if (kind_ > ValueKind::Float && outside != 0) FreeOutsidePool(outside);
             context_->DiscardAll();
             DestroyContext();
         } else if (kind_ > ValueKind::Float) {
@@ -305,8 +306,9 @@ private:
 
     void ReleasePayload() noexcept;
     // Frees what this value and its descendants hold on the general heap (element arrays, blob bytes),
-    // leaving their pool blocks and texts alone; the tree is unusable afterwards.
-    void FreeOutsidePool() noexcept;
+    // leaving their pool blocks and texts alone; the tree is unusable afterwards. left counts the parts of
+    // the tree on the heap not freed yet: the walk stops when it reaches 0.
+    void FreeOutsidePool(uint32_t& left) noexcept;
     void DestroyContext() noexcept;
     void CopyFrom(const Value& source);
     void MoveFrom(Value& source) noexcept;

@@ -381,6 +381,7 @@ void ValueContext::DiscardAll() noexcept {
         }
     }
     heapTexts_ = 0;
+    outsideParts_ = 0;
     count_ = 0;
     const size_t bytes = size_t{bucketCount_} * sizeof(Entry*);
     if (bytes > ValuePool::kMaxBlockSize && bucketCount_ <= kKeptBuckets) {

@@ -82,11 +82,22 @@ struct InternedString {
     const char* Text() const { return text.empty() && key != nullptr ? key : text.c_str(); }
 };
 
+namespace Detail {
+// Holds the empty entry without ever destroying it: constant-initialised, so that it is there before any
+// static initialiser runs and after every static destructor, and its address is a constant.
+struct EmptyEntryHolder {
+    union {
+        InternedString entry;
+    };
+    constexpr EmptyEntryHolder() : entry() {}
+    constexpr ~EmptyEntryHolder() {}
+};
+inline constinit const EmptyEntryHolder kEmptyEntry;
+}  // namespace Detail
+
 // The process-wide empty text entry: never inserted into a set, never counted, never released.
-// Made on first use, so it is usable from any static initialiser.
 inline const InternedString* EmptyInternedString() {
-    static const InternedString empty{};
-    return &empty;
+    return &Detail::kEmptyEntry.entry;
 }
 
 // Header of a chunk: a class's inline chunk or a 4 KB page laid out as blocks of one size.
@@ -322,6 +333,11 @@ public:
     // context holds no text.
     void DiscardAll() noexcept;
 
+    // The parts of the tree that live on the general heap, outside the pool: element arrays and blobs. The
+    // tree counts them (delta +1 or -1), so that its destruction walks it only as far as they go.
+    void CountOutsideParts(int32_t delta) { outsideParts_ += static_cast<uint32_t>(delta); }
+    uint32_t OutsideParts() const { return outsideParts_; }
+
     // Entries in the set (for tests).
     size_t InternedCount() const { return count_; }
     // The entry equal to text without changing anything; null when there is none.
@@ -354,6 +370,7 @@ private:
     uint32_t bucketCount_ = 0;  // a power of two once the first text is interned
     uint32_t count_ = 0;
     uint32_t heapTexts_ = 0;  // entries whose text is on the heap (OnHeap), which DiscardAll must free
+    uint32_t outsideParts_ = 0;
 };
 
 // Allocator of the parts of a tree: one element of at most 72 bytes comes from the tree's pool, a request
