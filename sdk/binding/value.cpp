@@ -77,17 +77,6 @@ ValueMap::~ValueMap() {
     }
 }
 
-ValueMapNode* ValueMap::NewNode(const InternedString* key) {
-    ValueMapNode* node = static_cast<ValueMapNode*>(context_->Pool().Allocate(sizeof(ValueMapNode)));
-    new (&node->member)
-        ValueMember(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
-    node->member.second.MakeMember(context_);
-    node->next = node->left = node->right = nullptr;
-    node->red = true;
-    ++size_;
-    return node;
-}
-
 namespace {
 
 // Makes the n listed nodes from cursor on a balanced tree (halves that differ by one node at most, so that
@@ -144,24 +133,6 @@ ValueMapNode* ValueMap::Search(const char* key, size_t length, ValueMapNode*& be
         }
     }
     return nullptr;
-}
-
-ValueMapNode* ValueMap::Append(const InternedString* key) {
-    ValueMapNode* node = NewNode(key);
-    ValueMapNode* last = last_;
-    if (last == nullptr) {
-        first_ = node;
-    } else {
-        last->next = node;
-    }
-    last_ = node;
-    if (root_ != nullptr) {
-        // The last node is the tree's rightmost.
-        node->parent = last;
-        last->right = node;
-        Rebalance(node);
-    }
-    return node;
 }
 
 ValueMapNode* ValueMap::InsertAfter(ValueMapNode* before, const InternedString* key) {
@@ -283,11 +254,6 @@ Value& Value::operator=(const Value& source) {
 Value& Value::operator=(Value&& source) noexcept {
     if (&source != this) MoveFrom(source);
     return *this;
-}
-
-ValueContext* Value::GetContext() {
-    if (context_ == nullptr) context_ = ValueContext::Make();
-    return context_;
 }
 
 void Value::DestroyContext() noexcept {
@@ -710,15 +676,6 @@ Value& Value::operator[](const char* key) {
         return map.InsertAfter(before, entry)->member.second;
     } catch (...) {
         context_->Release(entry);
-        throw;
-    }
-}
-
-Value& Value::AppendMember(const InternedString* key) {
-    try {
-        return payload_.map->Append(key)->member.second;
-    } catch (...) {
-        context_->Release(key);
         throw;
     }
 }

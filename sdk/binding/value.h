@@ -20,6 +20,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -244,7 +245,10 @@ public:
     void Visit(ValueVisitor& visitor) const;
 
     // The tree's storage, made on first need; a member's context is its root's.
-    ValueContext* GetContext();
+    ValueContext* GetContext() {
+        if (context_ == nullptr) context_ = ValueContext::Make();
+        return context_;
+    }
     // True once the tree's storage exists (never for a root that held only scalars and empty texts).
     bool HasContext() const { return context_ != nullptr; }
     // True for a root (a value made by a constructor).
@@ -450,6 +454,44 @@ private:
     mutable ValueMapNode* root_ = nullptr;
     uint32_t size_ = 0;
 };
+
+inline ValueMapNode* ValueMap::NewNode(const InternedString* key) {
+    ValueMapNode* node = static_cast<ValueMapNode*>(context_->Pool().Allocate(sizeof(ValueMapNode)));
+    new (&node->member)
+        ValueMember(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+    node->member.second.MakeMember(context_);
+    node->next = node->left = node->right = nullptr;
+    node->red = true;
+    ++size_;
+    return node;
+}
+
+inline ValueMapNode* ValueMap::Append(const InternedString* key) {
+    ValueMapNode* node = NewNode(key);
+    ValueMapNode* last = last_;
+    if (last == nullptr) {
+        first_ = node;
+    } else {
+        last->next = node;
+    }
+    last_ = node;
+    if (root_ != nullptr) {
+        // The last node is the tree's rightmost.
+        node->parent = last;
+        last->right = node;
+        Rebalance(node);
+    }
+    return node;
+}
+
+inline Value& Value::AppendMember(const InternedString* key) {
+    try {
+        return payload_.map->Append(key)->member.second;
+    } catch (...) {
+        context_->Release(key);
+        throw;
+    }
+}
 
 inline Value& Value::MemberOf(const InternedString* key, bool& existed) {
     if (kind_ == ValueKind::Structure) {

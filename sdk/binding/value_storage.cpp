@@ -14,15 +14,6 @@ inline void WriteIndex(void* block, uint16_t index) {
     std::memcpy(block, &index, sizeof(index));
 }
 
-// Hash and length of a zero-terminated text in one pass.
-inline uint32_t HashAndLength(const char* text, size_t& length) {
-    uint32_t h = kFnv1aOffsetBasis;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    for (; *p != 0; ++p) h = (h ^ *p) * kFnv1aPrime;
-    length = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(text));
-    return h;
-}
-
 }  // namespace
 
 static_assert(sizeof(ValueChunk) <= 24, "the chunk header must leave room for blocks");
@@ -471,16 +462,9 @@ const InternedString* ValueContext::InternText(const char* text, size_t length, 
 
 const InternedString* ValueContext::Intern(std::string&& text) {
     size_t length;
-    const uint32_t hash = HashAndLength(text.c_str(), length);
+    const uint32_t hash = Fnv1aAndLength(text.c_str(), length);
     if (length == 0) return EmptyInternedString();
     return InternText(text.c_str(), length, hash, &text);
-}
-
-const InternedString* ValueContext::Intern(const char* text) {
-    if (text == nullptr || *text == 0) return EmptyInternedString();
-    size_t length;
-    const uint32_t hash = HashAndLength(text, length);
-    return InternText(text, length, hash, nullptr);
 }
 
 const InternedString* ValueContext::Intern(const InternedString& key) {
@@ -489,18 +473,10 @@ const InternedString* ValueContext::Intern(const InternedString& key) {
     return InternText(text, std::strlen(text), key.hash, nullptr);
 }
 
-const InternedString* ValueContext::Intern(const char* bytes, size_t length) {
-    uint32_t h = kFnv1aOffsetBasis;
-    size_t n = 0;
-    for (; n < length && bytes[n] != 0; ++n) h = (h ^ static_cast<unsigned char>(bytes[n])) * kFnv1aPrime;
-    if (n == 0) return EmptyInternedString();
-    return InternText(bytes, n, h, nullptr);
-}
-
 const InternedString* ValueContext::Find(const char* text) const {
     if (text == nullptr || *text == 0) return EmptyInternedString();
     size_t length;
-    const uint32_t hash = HashAndLength(text, length);
+    const uint32_t hash = Fnv1aAndLength(text, length);
     return Lookup(text, length, hash);
 }
 

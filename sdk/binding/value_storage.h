@@ -50,6 +50,25 @@ inline uint32_t Fnv1a(const char* text, uint32_t start) {
     return h;
 }
 
+// Fnv1a from kFnv1aOffsetBasis of a zero-terminated text, and its length, in one pass.
+inline uint32_t Fnv1aAndLength(const char* text, size_t& length) {
+    uint32_t h = kFnv1aOffsetBasis;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (; *p != 0; ++p) h = (h ^ *p) * kFnv1aPrime;
+    length = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(text));
+    return h;
+}
+
+// Fnv1a from kFnv1aOffsetBasis of the bytes of text before its first zero byte within length; length
+// becomes their count.
+inline uint32_t Fnv1aUpToZero(const char* text, size_t& length) {
+    uint32_t h = kFnv1aOffsetBasis;
+    size_t n = 0;
+    for (; n < length && text[n] != 0; ++n) h = (h ^ static_cast<unsigned char>(text[n])) * kFnv1aPrime;
+    length = n;
+    return h;
+}
+
 // One interned text of a tree, or a lookup key of the same shape. An entry counts the string values and
 // structure keys of its tree that hold it; a key (made by MakeKey) has an empty text and borrows the text
 // it stands for in place of the count.
@@ -311,11 +330,20 @@ public:
     // Texts end at their first zero byte. The moving form takes the caller's text over only when a new
     // entry is made; otherwise it leaves the argument as it was.
     const InternedString* Intern(std::string&& text);
-    const InternedString* Intern(const char* text);
+    const InternedString* Intern(const char* text) {
+        if (text == nullptr || *text == 0) return EmptyInternedString();
+        size_t length;
+        const uint32_t hash = Fnv1aAndLength(text, length);
+        return InternText(text, length, hash, nullptr);
+    }
     // From a prepared key (MakeKey) or an entry of another context: its stored hash is used.
     const InternedString* Intern(const InternedString& key);
     // From length bytes, of which those before the first zero byte are the text.
-    const InternedString* Intern(const char* bytes, size_t length);
+    const InternedString* Intern(const char* bytes, size_t length) {
+        const uint32_t hash = Fnv1aUpToZero(bytes, length);
+        if (length == 0) return EmptyInternedString();
+        return InternText(bytes, length, hash, nullptr);
+    }
 
     // Counts one more holder of an entry of this context.
     static void AddRef(const InternedString* entry) {
