@@ -25,12 +25,19 @@ Value& MemberKeys::NewMember(Value& structure, uint32_t level, uint32_t position
             const size_t slots = size_t{levels_} * kPositions;
             if (slots > kNear && far_.size() < slots - kNear) far_.resize(slots - kNear, nullptr);
         }
-        uint8_t& filled = filled_[level];
-        for (; filled <= position; ++filled) Slot(level, filled) = nullptr;
-        const InternedString*& remembered = Slot(level, position);
         ValueContext::AddRef(entry);  // the count this cache holds
-        if (remembered != nullptr) context_->Release(remembered);
-        remembered = entry;
+        const uint32_t filled = filled_[level];
+        if (position >= filled) {
+            // Keys come one position after the other; positions skipped (none, as the readers count) stay
+            // without an entry.
+            for (uint32_t p = filled; p < position; ++p) Slot(level, p) = nullptr;
+            filled_[level] = static_cast<uint8_t>(position + 1);
+            Slot(level, position) = entry;
+        } else {
+            const InternedString*& remembered = Slot(level, position);
+            if (remembered != nullptr) context_->Release(remembered);
+            remembered = entry;
+        }
     }
     return structure.MemberOf(entry, existed);
 }

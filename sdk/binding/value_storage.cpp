@@ -54,6 +54,7 @@ void ValuePool::InitChunk(uint32_t cls, uint32_t blockSize, void* chunk, uint32_
     c->fresh = c->firstFree;
     if (first <= last) KUA_POOL_POISON(bytes + first * blockSize, (last + 1 - first) * blockSize);
     SizeClass& sc = classes_[cls];
+    chunked_ |= 1u << cls;
     c->prev = nullptr;
     c->next = sc.head;
     if (sc.head != nullptr) sc.head->prev = c;
@@ -125,7 +126,8 @@ void ValuePool::ReleaseAll() noexcept {
     }
     if (count != 0) PageProvider::Instance().ReturnPages(batch, count);
     pages_ = nullptr;
-    for (SizeClass& c : classes_) c.head = nullptr;
+    for (uint32_t bits = chunked_; bits != 0; bits &= bits - 1) classes_[__builtin_ctz(bits)].head = nullptr;
+    chunked_ = 0;
     // The next tree mostly uses the classes this one did: their inline chunks are laid out at once rather
     // than on its first block of each.
     for (uint32_t bits = initialised_; bits != 0; bits &= bits - 1) {

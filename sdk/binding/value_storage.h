@@ -233,6 +233,7 @@ private:
 
     SizeClass classes_[kClassCount];
     uint32_t initialised_ = 0;     // bit per class whose inline chunk is laid out
+    uint32_t chunked_ = 0;         // bit per class that has had a chunk laid out since the pool was made anew
     ValueChunk* pages_ = nullptr;  // every page of the pool, linked by nextPage and prevPage
 };
 
