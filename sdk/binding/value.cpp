@@ -764,7 +764,7 @@ const Value& Value::operator[](size_t index) const {
     return payload_.array->data[index];
 }
 
-Value& Value::Append() {
+Value& Value::AppendGrowing() {
     MakeCollection();
     return (*this)[static_cast<size_t>(payload_.array->size)];
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -237,7 +238,17 @@ public:
     const Value& operator[](int index) const { return (*this)[static_cast<size_t>(index)]; }
 
     // A new empty element at the end (the value becomes a collection first when it is not one).
-    Value& Append();
+    Value& Append() {
+        if (kind_ == ValueKind::Collection) {
+            Array* array = payload_.array;
+            if (array->size < array->capacity) {
+                Value* element = new (&array->data[array->size++]) Value();
+                element->MakeMember(context_);
+                return *element;
+            }
+        }
+        return AppendGrowing();
+    }
     // For a collection: room for n elements; other kinds ignore it. Above kMaxElements it throws
     // std::length_error, so readers check counts from input before asking.
     void Reserve(size_t n);
@@ -336,6 +347,8 @@ private:
     Value& FindOrAddMember(const InternedString* key, bool& existed);
     Value& AppendMember(const InternedString* key);
     void GrowTo(Array* array, size_t capacity);
+    // Append where the value is no collection yet or its elements fill their array.
+    Value& AppendGrowing();
     void SetText(const InternedString* entry) noexcept;
 
     static const Value kEmpty;
