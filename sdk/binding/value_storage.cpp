@@ -1,5 +1,6 @@
 #include "sdk/binding/value_storage.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,15 @@ static_assert(sizeof(ValueChunk) <= 24, "the chunk header must leave room for bl
 static_assert(ValuePool::BlocksPerChunk(ValuePool::kMaxBlockSize, ValuePool::kInlineChunkBytes) >= 1,
               "every class holds a block in its inline chunk");
 static_assert(ValuePool::kPageBytes / 4 <= 0xFFFF, "block indexes fit 16 bits");
+
+// The first block of each class's inline chunk (every class has one: see above).
+constexpr auto kInlineFirstBlock = [] {
+    std::array<uint16_t, ValuePool::kClassCount> first{};
+    for (uint32_t cls = 0; cls < ValuePool::kClassCount; ++cls) {
+        first[cls] = static_cast<uint16_t>(ValuePool::FirstBlockIndex(4 * (cls + 1)));
+    }
+    return first;
+}();
 
 InternedString InternedString::MakeKey(const char* text) {
     InternedString k;
@@ -129,11 +139,23 @@ void ValuePool::ReleaseAll() noexcept {
     for (uint32_t bits = chunked_; bits != 0; bits &= bits - 1) classes_[__builtin_ctz(bits)].head = nullptr;
     chunked_ = 0;
     // The next tree mostly uses the classes this one did: their inline chunks are laid out at once rather
-    // than on its first block of each.
+    // than on its first block of each, as InitChunk does with the constants of an inline chunk.
     for (uint32_t bits = initialised_; bits != 0; bits &= bits - 1) {
         const uint32_t cls = static_cast<uint32_t>(__builtin_ctz(bits));
-        InitChunk(cls, 4 * (cls + 1), classes_[cls].inlineChunk, kInlineChunkBytes);
+        SizeClass& sc = classes_[cls];
+        ValueChunk* c = InlineOf(cls);
+        const uint32_t blockSize = 4 * (cls + 1);
+        const uint32_t first = kInlineFirstBlock[cls];
+        KUA_POOL_UNPOISON(sc.inlineChunk, kInlineChunkBytes);
+        KUA_POOL_POISON(sc.inlineChunk + first * blockSize, (kInlineChunkBytes / blockSize - first) * blockSize);
+        c->next = c->prev = nullptr;
+        c->chunkBytes = kInlineChunkBytes;
+        c->used = 0;
+        c->firstFree = c->fresh = static_cast<uint16_t>(first);
+        c->nextPage = c->prevPage = nullptr;
+        sc.head = c;
     }
+    chunked_ = initialised_;
 }
 
 void ValuePool::Free(void* block, size_t size) {
