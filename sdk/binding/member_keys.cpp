@@ -16,8 +16,17 @@ Value& MemberKeys::NewMember(Value& structure, uint32_t level, uint32_t position
         existed = structure.HasMember(text.c_str());
         return structure[text.c_str()];
     }
-    if (context_ == nullptr) context_ = structure.GetContext();
+    if (context_ == nullptr) {
+        context_ = structure.GetContext();
+        erasures_ = context_->Erasures();
+    }
     const InternedString* entry = context_->Intern(key, length);
+    if (context_->Erasures() != erasures_) {
+        // An entry has gone: none of those remembered can be trusted any more.
+        far_.clear();
+        levels_ = 0;
+        erasures_ = context_->Erasures();
+    }
     if (level < kLevels && position < kPositions) {
         if (level >= levels_) {
             for (uint32_t l = levels_; l <= level; ++l) filled_[l] = 0;
@@ -25,34 +34,16 @@ Value& MemberKeys::NewMember(Value& structure, uint32_t level, uint32_t position
             const size_t slots = size_t{levels_} * kPositions;
             if (slots > kNear && far_.size() < slots - kNear) far_.resize(slots - kNear, nullptr);
         }
-        ValueContext::AddRef(entry);  // the count this cache holds
         const uint32_t filled = filled_[level];
         if (position >= filled) {
             // Keys come one position after the other; positions skipped (none, as the readers count) stay
             // without an entry.
             for (uint32_t p = filled; p < position; ++p) Slot(level, p) = nullptr;
             filled_[level] = static_cast<uint8_t>(position + 1);
-            Slot(level, position) = entry;
-        } else {
-            const InternedString*& remembered = Slot(level, position);
-            if (remembered != nullptr) context_->Release(remembered);
-            remembered = entry;
         }
+        Slot(level, position) = entry;
     }
     return structure.MemberOf(entry, existed);
-}
-
-void MemberKeys::Release() noexcept {
-    if (context_ != nullptr) {
-        for (uint32_t level = 0; level < levels_; ++level) {
-            for (uint32_t position = 0; position < filled_[level]; ++position) {
-                if (const InternedString* entry = Slot(level, position)) context_->Release(entry);
-            }
-        }
-    }
-    far_.clear();
-    levels_ = 0;
-    context_ = nullptr;
 }
 
 }  // namespace Drex

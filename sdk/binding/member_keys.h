@@ -8,9 +8,12 @@
 // comparison of keys when it sorts after the last one.
 //
 // Reuse never changes a result: an entry is taken only for a key of exactly its text (up to the key's
-// first zero byte), and every remembered entry is counted, so it stays in the tree's set whatever the tree
-// does meanwhile (members replaced, structures reset, a failure's reset). Release gives those counts back;
-// it must run while the tree's storage exists (the destructor releases what is left).
+// first zero byte), and only while the tree has erased no entry since the entry was remembered. The tree's
+// storage counts its erasures (ValueContext::Erasures): an entry that has not been erased is where it was,
+// with its text, whatever else the tree did; once any entry has gone (a member replaced, a structure reset,
+// a failure's reset, the tree destroyed), the remembered entries are forgotten, since any of them may have
+// gone or its block may hold another text. Remembering holds no count, so reading a small document, whose
+// structures are all different, costs almost nothing. Release forgets the tree.
 //
 //     MemberKeys keys;
 //     Value& member = keys.Member(structure, level, position++, key, length, existed);
@@ -45,7 +48,8 @@ public:
                   bool& existed) {
         if (level < levels_ && position < filled_[level]) {
             const InternedString* remembered = Slot(level, position);
-            if (remembered != nullptr && IsKeyOf(remembered, key, length) && !Plain()) {
+            if (remembered != nullptr && context_->Erasures() == erasures_ && IsKeyOf(remembered, key, length) &&
+                !Plain()) {
                 ValueContext::AddRef(remembered);
                 return structure.MemberOf(remembered, existed);
             }
@@ -53,8 +57,12 @@ public:
         return NewMember(structure, level, position, key, length, existed);
     }
 
-    // Gives back the counts on remembered entries and forgets the tree.
-    void Release() noexcept;
+    // Forgets the remembered entries and the tree.
+    void Release() noexcept {
+        far_.clear();
+        levels_ = 0;
+        context_ = nullptr;
+    }
 
     // Makes every reader find its members the plain way, each key looked up by its text with nothing
     // reused, for the tests that compare the two ways. The product never sets it.
@@ -101,6 +109,7 @@ private:
     uint8_t filled_[kLevels];
     uint32_t levels_ = 0;
     ValueContext* context_ = nullptr;
+    uint32_t erasures_ = 0;  // the tree's erasures when the remembered entries were valid
 };
 
 }  // namespace Drex

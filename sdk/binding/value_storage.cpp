@@ -412,6 +412,7 @@ void ValueContext::DiscardAll() noexcept {
     }
     heapTexts_ = 0;
     outsideParts_ = 0;
+    ++erasures_;  // every entry goes
     count_ = 0;
     const size_t bytes = size_t{bucketCount_} * sizeof(Entry*);
     if (bytes > ValuePool::kMaxBlockSize && bucketCount_ <= kKeptBuckets) {
@@ -526,6 +527,7 @@ void ValueContext::Erase(InternedString* entry) {
     if (*link == nullptr) return;  // not of this set
     *link = target->nextInBucket;
     --count_;
+    ++erasures_;
     if (OnHeap(target->text)) --heapTexts_;
     target->~Entry();
     pool_.Free(target, sizeof(Entry));

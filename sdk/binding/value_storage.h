@@ -101,9 +101,18 @@ struct InternedString {
     const char* Text() const { return text.empty() && key != nullptr ? key : text.c_str(); }
 };
 
+// The process-wide empty text entry: never inserted into a set, never counted, never released. It is there
+// before any static initialiser runs and after every static destructor.
+#if defined(__clang__)
+// Clang cannot constant-initialise this library's std::string (libstdc++ 12): the entry is made on first use.
+inline const InternedString* EmptyInternedString() {
+    static const InternedString empty{};
+    return &empty;
+}
+#else
 namespace Detail {
-// Holds the empty entry without ever destroying it: constant-initialised, so that it is there before any
-// static initialiser runs and after every static destructor, and its address is a constant.
+// Holds the empty entry without ever destroying it, constant-initialised: its address is a constant, with
+// no guard to test on every use.
 struct EmptyEntryHolder {
     union {
         InternedString entry;
@@ -114,10 +123,10 @@ struct EmptyEntryHolder {
 inline constinit const EmptyEntryHolder kEmptyEntry;
 }  // namespace Detail
 
-// The process-wide empty text entry: never inserted into a set, never counted, never released.
 inline const InternedString* EmptyInternedString() {
     return &Detail::kEmptyEntry.entry;
 }
+#endif
 
 // Header of a chunk: a class's inline chunk or a 4 KB page laid out as blocks of one size.
 struct ValueChunk {
@@ -388,6 +397,10 @@ public:
     void CountOutsideParts(int32_t delta) { outsideParts_ += static_cast<uint32_t>(delta); }
     uint32_t OutsideParts() const { return outsideParts_; }
 
+    // Entries erased from the set so far, or dropped with all the others (DiscardAll), modulo 2^32: while
+    // it is unchanged, every entry handed out before is still in the set (for MemberKeys).
+    uint32_t Erasures() const { return erasures_; }
+
     // Entries in the set (for tests).
     size_t InternedCount() const { return count_; }
     // The entry equal to text without changing anything; null when there is none.
@@ -405,8 +418,10 @@ private:
     };
 
     // Whether a text's bytes live on the general heap, beyond the room inside the string itself.
-    static bool OnHeap(const std::string& text) { return text.capacity() > kInlineTextCapacity; }
-    static constexpr size_t kInlineTextCapacity = std::string().capacity();
+    static bool OnHeap(const std::string& text) {
+        static const size_t inlineCapacity = std::string().capacity();
+        return text.capacity() > inlineCapacity;
+    }
 
     const InternedString* InternText(const char* text, size_t length, uint32_t hash, std::string* source);
     Entry* Lookup(const char* text, size_t length, uint32_t hash) const;
@@ -421,6 +436,7 @@ private:
     uint32_t count_ = 0;
     uint32_t heapTexts_ = 0;  // entries whose text is on the heap (OnHeap), which DiscardAll must free
     uint32_t outsideParts_ = 0;
+    uint32_t erasures_ = 0;
 };
 
 // Allocator of the parts of a tree: one element of at most 72 bytes comes from the tree's pool, a request
