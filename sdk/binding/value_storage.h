@@ -287,9 +287,10 @@ public:
     static constexpr uint32_t kPagesPerRegion = 16;
     static constexpr uint32_t kRegionBytes = kPageBytes * kPagesPerRegion;
     // Wholly free regions kept for the next pages wanted, rather than given back to the system at once:
-    // a large tree (a read of a 1 MB document takes about 33 regions) made and dropped again and again then
-    // maps and unmaps about one region per tree rather than all of them. At most 2 MiB held idle.
-    static constexpr uint32_t kMaxIdleRegions = 32;
+    // a large tree (a read of a 1 MB document takes 36 regions) made and dropped again and again then maps
+    // and unmaps none rather than all of them; each region mapped anew costs its 16 page faults besides.
+    // At most 2.5 MiB held idle.
+    static constexpr uint32_t kMaxIdleRegions = 40;
 
     static PageProvider& Instance();
 
