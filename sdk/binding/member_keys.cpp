@@ -10,17 +10,20 @@ void MemberKeys::SetPlainForTesting(bool plain) {
 }
 
 Value& MemberKeys::NewMember(Value& structure, uint32_t level, uint32_t position, const char* key,
-                             size_t length, bool& existed) {
+                             size_t length, bool& existed, const InternedString** entry) {
     if (Plain()) {
         const std::string text(key, ::strnlen(key, length));
         existed = structure.HasMember(text.c_str());
-        return structure[text.c_str()];
+        Value& member = structure[text.c_str()];
+        if (entry != nullptr) *entry = structure.GetContext()->Find(text.c_str());
+        return member;
     }
     if (context_ == nullptr) {
         context_ = structure.GetContext();
         erasures_ = context_->Erasures();
     }
-    const InternedString* entry = context_->Intern(key, length);
+    const InternedString* interned = context_->Intern(key, length);
+    if (entry != nullptr) *entry = interned;
     if (context_->Erasures() != erasures_) {
         // An entry has gone: none of those remembered can be trusted any more.
         far_.clear();
@@ -41,9 +44,9 @@ Value& MemberKeys::NewMember(Value& structure, uint32_t level, uint32_t position
             for (uint32_t p = filled; p < position; ++p) Slot(level, p) = nullptr;
             filled_[level] = static_cast<uint8_t>(position + 1);
         }
-        Slot(level, position) = entry;
+        Slot(level, position) = interned;
     }
-    return structure.MemberOf(entry, existed);
+    return structure.MemberOf(interned, existed);
 }
 
 }  // namespace Drex

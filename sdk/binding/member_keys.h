@@ -43,18 +43,20 @@ public:
     // The member of key (length bytes, of which those before the first zero byte are the key) in
     // structure, made when missing (a value of another kind becomes a structure); existed tells which.
     // level is the structure's nesting level and position the number of keys read in it before this one.
-    // Every structure of the calls until Release belongs to one tree.
+    // Every structure of the calls until Release belongs to one tree. When entry is given, it receives the
+    // member's key entry, valid while the member is there.
     Value& Member(Value& structure, uint32_t level, uint32_t position, const char* key, size_t length,
-                  bool& existed) {
+                  bool& existed, const InternedString** entry = nullptr) {
         if (level < levels_ && position < filled_[level]) {
             const InternedString* remembered = Slot(level, position);
             if (remembered != nullptr && context_->Erasures() == erasures_ && IsKeyOf(remembered, key, length) &&
                 !Plain()) {
                 ValueContext::AddRef(remembered);
+                if (entry != nullptr) *entry = remembered;
                 return structure.MemberOf(remembered, existed);
             }
         }
-        return NewMember(structure, level, position, key, length, existed);
+        return NewMember(structure, level, position, key, length, existed, entry);
     }
 
     // Forgets the remembered entries and the tree.
@@ -90,7 +92,7 @@ private:
     static bool Plain() { return plain_.load(std::memory_order_relaxed); }
     // Member without a remembered entry for the key: interned, and remembered for the next structure.
     Value& NewMember(Value& structure, uint32_t level, uint32_t position, const char* key, size_t length,
-                     bool& existed);
+                     bool& existed, const InternedString** entry);
 
     static inline constinit std::atomic<bool> plain_{false};
 
