@@ -404,6 +404,8 @@ public:
 
     // Entries in the set (for tests).
     size_t InternedCount() const { return count_; }
+    // Buckets of the set, 0 before its first text (for tests).
+    size_t BucketCount() const { return bucketCount_; }
     // The entry equal to text without changing anything; null when there is none.
     const InternedString* Find(const char* text) const;
 
