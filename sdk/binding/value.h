@@ -374,6 +374,10 @@ struct ValueMapNode {
     bool red;
 };
 
+// Rounded to its size class, a member node is as large as a text entry (ValueContext pads its entries so).
+static_assert(sizeof(void*) != 4 || (sizeof(ValueMapNode) > 36 && sizeof(ValueMapNode) <= 40),
+              "a member node takes the size class of a text entry");
+
 // An iterator over the members of a structure in key order, of constant members or not; the default one is
 // the end of every structure (and the whole range of a value of another kind).
 template <bool Mutable>

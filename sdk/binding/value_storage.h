@@ -418,7 +418,12 @@ private:
         Entry(const char* bytes, size_t length, uint32_t textHash) : InternedString(bytes, length, textHash) {}
         Entry(std::string&& source, uint32_t textHash) : InternedString(std::move(source), textHash) {}
         Entry* nextInBucket = nullptr;
+        // Pads an entry to the size of a structure's member node (40 bytes, which value.h checks), so that
+        // the two share one size class: a small tree, whose keys and texts are new, then fills one class's
+        // inline chunk and page with both rather than two of each.
+        uint32_t padding = 0;
     };
+    static_assert(sizeof(void*) != 4 || sizeof(Entry) == 40, "an entry is as large as a member node");
 
     // Whether a text's bytes live on the general heap, beyond the room inside the string itself.
     static bool OnHeap(const std::string& text) {

@@ -642,10 +642,10 @@ TEST(Value, TheNextTreeKeepsTheBucketsOfASetOfModerateSize) {
 }
 
 TEST(Value, AScratchOfATreeIsAdoptedWithoutACopy) {
+    const size_t regions = Regions();  // the reset tree at the end holds no page, whatever it held
     Value tree;
     tree["a"] = "shared";
     Drex::ValueContext* context = tree.GetContext();
-    const size_t regions = Regions();
     {
         Value scratch;
         scratch.ShareStorageOf(tree);
