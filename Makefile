@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc)
 CMAKE_EXTRA ?=
 FUZZ_SECONDS ?= 60
-FUZZ_RUNS ?= 50000
+# Empty: each fuzz target runs its own count (scripts/fuzz-smoke); a number: every target runs that many.
+FUZZ_RUNS ?=
 
 .PHONY: all deps build demo test windows test-windows sanitize memcheck fuzz-build fuzz-smoke fuzz-explore bench-build bench bench-windows format clean
 
@@ -50,7 +51,8 @@ fuzz-build:
 	cmake --preset fuzz $(CMAKE_EXTRA)
 	cmake --build --preset fuzz -j $(JOBS)
 
-# Reproducible: fixed seeds and FUZZ_RUNS inputs per target (CI). fuzz-explore: random, FUZZ_SECONDS each.
+# Reproducible: fixed seeds and fixed input counts per target (CI). fuzz-explore: random, FUZZ_SECONDS each;
+# scripts/fuzz-merge then adds what it found to fuzz/corpus.
 fuzz-smoke: fuzz-build
 	FUZZ_RUNS=$(FUZZ_RUNS) scripts/fuzz-smoke
 

@@ -1,8 +1,8 @@
 // Host value trees as a faulty or hostile host could hand them over: random kinds (also above 10), random
 // counts, null pointers, texts and bytes pointing anywhere into the input, arrays shared between parents
 // or containing themselves, nesting past the readers' limit. FromHostValue must refuse what it cannot read
-// and convert the rest; whatever it produced must copy, visit, cross to the host and back unchanged, and
-// be released without a leak.
+// and convert the rest; whatever it produced must walk with balanced calls, copy and cross to the host and
+// back unchanged (trees of up to 65536 values: the rest only walk), and be released without a leak.
 //
 // Input: a stream of build instructions; the input itself (NUL-terminated) is also the pool that texts,
 // keys and bytes point into. Each node takes one kind byte, then what its kind needs:
@@ -24,6 +24,8 @@ namespace {
 
 // The builder's own recursion stops a little past the conversion's limit.
 constexpr uint32_t kBuildDepth = 600;
+// Trees up to this many values are also copied and sent to the host and back.
+constexpr size_t kCheckedValues = 65536;
 
 class TreeBuilder {
 public:
@@ -180,16 +182,22 @@ public:
     void VisitString(const std::string&) override { ++nodes; }
     void VisitBlob(const std::vector<uint8_t>&) override { ++nodes; }
     void VisitEnum(const Drex::EnumValue&) override { ++nodes; }
-    void BeginCollection(uint32_t) override { ++open; }
+    void BeginCollection(uint32_t) override {
+        ++nodes;
+        ++open;
+    }
     void BeginElement(uint32_t) override {}
     void EndElement(uint32_t) override {}
     void EndCollection() override { --open; }
-    void BeginStructure(uint32_t) override { ++open; }
+    void BeginStructure(uint32_t) override {
+        ++nodes;
+        ++open;
+    }
     void VisitKey(const std::string&) override {}
     void EndMember(const std::string&) override {}
     void EndStructure() override { --open; }
 
-    size_t nodes = 0;
+    size_t nodes = 0;  // values of every kind, containers included
     long open = 0;
 };
 
@@ -212,11 +220,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PluginHostResult::Reset(&status);
 
     // Whatever was converted, also before a failure, is a sound tree.
-    const Drex::Value copy(value);
-    Check(KuaTest::Same(copy, value, kExact));
     CountingVisitor visitor;
     value.Visit(visitor);
     Check(visitor.open == 0);
+    // The copy and the round trip take the same paths whatever the size of the tree; only the trees that
+    // shared arrays blow up towards the budget are larger than this, and checking those again and again
+    // would take most of the run's time.
+    if (visitor.nodes > kCheckedValues) return 0;
+    const Drex::Value copy(value);
+    Check(KuaTest::Same(copy, value, kExact));
 
     PluginHostValue host{};
     PluginHostResult hostStatus{};

@@ -353,17 +353,21 @@ void StructFieldsToValue(ValueResult* result, const void* native, const TypeInfo
     result->value.MakeStructure();
     const unsigned char* base = static_cast<const unsigned char*>(native);
     ValueContext* context = result->value.GetContext();
+    // Each field converts straight into the structure's storage and is then adopted, not copied; the one
+    // scratch result is left empty and ok by every adoption and serves the next field.
+    ValueResult member;
+    member.value.ShareStorageOf(result->value);
     for (const FieldInfo& field : type->fields) {
         if (field.converter == nullptr) continue;
-        // Each field converts straight into the structure's storage and is then adopted, not copied.
-        ValueResult member;
-        member.value.ShareStorageOf(result->value);
         field.converter->ToValue(&member, base + field.offset, field.type.type, registry);
         if (!member.ok) {
             result->SetError(member.GetError());
             return;
         }
-        if ((field.flags & kFieldOmitDefault) != 0 && IsDefaultValue(member.value)) continue;
+        if ((field.flags & kFieldOmitDefault) != 0 && IsDefaultValue(member.value)) {
+            member.value.Reset();
+            continue;
+        }
         // The field's name is interned with the hash its record keeps.
         bool existed;
         result->value

@@ -263,10 +263,11 @@ void VectorToValue(ValueResult* result, const std::vector<T>* native, const Type
     result->value.Reset();
     result->value.MakeCollection();
     result->value.Reserve(native->size());
+    // Each element converts in the collection's own storage and is then adopted without a copy, which
+    // leaves the scratch empty for the next one.
+    ValueResult element;
+    element.value.ShareStorageOf(result->value);
     for (size_t i = 0; i < native->size(); ++i) {
-        // Converted in the collection's own storage, then adopted without a copy.
-        ValueResult element;
-        element.value.ShareStorageOf(result->value);
         ConversionDetail::ToValue<T>(&element, (*native)[i], type, registry);
         if (!element.ok) {
             result->SetError(element.GetError());

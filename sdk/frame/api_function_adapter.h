@@ -129,6 +129,15 @@ struct CallShape<R(const ApiCallContext&, A...)> : CallShape<R(ApiCallContext&, 
     static const TypeId* ParameterTypeId() { return ConstRequestContextTypeId(); }
 };
 
+// head becomes answer; the texts and headers move only when either side has some (a typed handler's
+// success answers with an empty head).
+inline void StoreHead(ResponseHead& head, ResponseHead&& answer) {
+    head.status = answer.status;
+    if (!head.statusText.empty() || !answer.statusText.empty())
+        head.statusText = std::move(answer.statusText);
+    if (!head.headers.empty() || !answer.headers.empty()) head.headers = std::move(answer.headers);
+}
+
 // What a callable's answer becomes in the call result.
 template <class R>
 struct ResultShape {
@@ -154,13 +163,14 @@ struct ResultShape<HandlerResult<T>> {
             // The function's result record; a handler without one looks the type up itself.
             const TypeInfo* type =
                 function != nullptr ? function->result.type : NativeTypeRef<T>(registry).type;
-            ValueResult body;
-            ConversionDetail::ToValue<T>(&body, answer.value, type, registry);
-            result = std::move(body);
+            // Converted straight into the body, which the answer replaces together with any stream.
+            result.body.Reset();
+            result.Stream().reset();
+            ConversionDetail::ToValue<T>(&result.body, answer.value, type, registry);
         }
         result.contentFlag = answer.error.contentFlag;
         result.contentKind = answer.error.contentKind;
-        result.head = std::move(answer.error.head);
+        StoreHead(result.head, std::move(answer.error.head));
     }
 };
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -131,7 +132,11 @@ public:
     static void KUA_HOST_CALL HandleEndpoint(PluginHostResponse* response, const PluginHostRequest* request);
     // Releases the response, selects a route for the request's url and method and calls it.
     static void Dispatch(PluginHostResponse& response, const PluginHostRequest& request,
-                         const std::vector<Route>& routes);
+                         std::span<const Route> routes);
+    static void Dispatch(PluginHostResponse& response, const PluginHostRequest& request,
+                         const std::vector<Route>& routes) {
+        Dispatch(response, request, std::span<const Route>(routes));
+    }
     // Binds the arguments of the selected route's function, calls its handler and writes the answer.
     static void CallFunction(PluginHostResponse& response, const PluginHostRequest& request,
                              const RouteMatch& match);

@@ -2,6 +2,8 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,12 @@ void Answer(PluginHostResponse& response, const char* error, uint32_t status) {
 void PrepareResponse(PluginHostResponse& response) {
     FreeHostResponse(&response);
     response.free = &PluginHostResponse::Free;
+}
+
+// The empty map of texts, for a request without headers or query.
+const TextMap& NoTexts() {
+    static const TextMap none;
+    return none;
 }
 
 // Frees the native argument pack of a call when the call ends, also when it ends by an exception.
@@ -114,9 +122,9 @@ void KUA_HOST_CALL ApiRegistry::HandleEndpoint(PluginHostResponse* response,
             return;
         }
         const std::string& routeTemplate = endpoint->path.empty() ? endpoint->function->name : endpoint->path;
-        std::vector<Route> routes;
-        routes.emplace_back(endpoint->function, endpoint, routeTemplate);
-        Dispatch(*response, *request, routes);
+        // The list of the one route of the endpoint, built for this call.
+        const Route route(endpoint->function, endpoint, routeTemplate);
+        Dispatch(*response, *request, std::span<const Route>(&route, 1));
     } catch (...) {
         PrepareResponse(*response);
         Answer(*response, kHandlerFailed, 500);
@@ -124,7 +132,7 @@ void KUA_HOST_CALL ApiRegistry::HandleEndpoint(PluginHostResponse* response,
 }
 
 void ApiRegistry::Dispatch(PluginHostResponse& response, const PluginHostRequest& request,
-                           const std::vector<Route>& routes) {
+                           std::span<const Route> routes) {
     PrepareResponse(response);
 
     RouteMatch match;
@@ -151,21 +159,23 @@ void ApiRegistry::CallFunction(PluginHostResponse& response, const PluginHostReq
     ApiCallResult result;
     ApiCallContext context;
 
-    TextMap headerArguments;
+    // The maps of header arguments and query entries are made only for a request that has some.
+    std::optional<TextMap> headerArguments;
     if (request.headers != nullptr && request.headerCount != 0) {
         for (uint32_t i = 0; i < request.headerCount; ++i) {
             const PluginHostHeader& header = request.headers[i];
             if (header.name == nullptr) continue;
             context.headers.insert_or_assign(header.name, header.value != nullptr ? header.value : "");
         }
-        BindHeaderArguments(headerArguments, context.headers, function, endpoint);
+        BindHeaderArguments(headerArguments.emplace(), context.headers, function, endpoint);
     }
 
-    TextMap query;
+    std::optional<TextMap> query;
     const size_t mark = match.path.find('?');
-    if (mark != std::string::npos) ParseQueryString(query, match.path.substr(mark + 1));
+    if (mark != std::string::npos) ParseQueryString(query.emplace(), match.path.substr(mark + 1));
 
-    BindTextArguments(result, context.arguments, function, endpoint, query, match.captures, headerArguments);
+    BindTextArguments(result, context.arguments, function, endpoint, query ? *query : NoTexts(),
+                      match.captures, headerArguments ? *headerArguments : NoTexts());
     BindHostParameters(result, context.arguments, function, request.parameters, request.parameterCount,
                        match.captures.size());
     if (request.body != nullptr) {

@@ -51,9 +51,11 @@ constexpr uint32_t kReserveLimit = 65536;
 
 // What one host tree may make. The host may hand a tree whose parts share arrays (legitimately, or in a
 // cycle, which the depth bound ends): shared subtrees are followed each time, so the work of such a tree
-// can grow exponentially with its depth, and these budgets end it.
-constexpr uint32_t kMaxNodes = 1048576;
-constexpr uint32_t kMaxBytes = 134217728;
+// can grow exponentially with its depth, and these budgets end it. They sit far above any payload of the
+// plugin's neighbours and low enough for a 32-bit process: a tree at both limits takes some 30 MB, and the
+// caller may copy it and hand it back to the host.
+constexpr uint32_t kMaxNodes = 262144;
+constexpr uint32_t kMaxBytes = 16777216;
 
 struct FromHostContext {
     PluginHostResult* status;
@@ -159,8 +161,9 @@ struct ToHostContext {
     bool complete = true;
 };
 
-// A copy of text as an OwnedString of target, which holds nothing (zero-filled).
-void PutString(ToHostContext& context, PluginHostValue& target, const char* text) {
+// A copy of text (length bytes, none of them zero) as an OwnedString of target, which holds nothing
+// (zero-filled).
+void PutString(ToHostContext& context, PluginHostValue& target, const char* text, size_t length) {
     char* copy = HostAllocator::Duplicate(text);
     if (copy == nullptr) {
         context.complete = false;
@@ -168,15 +171,18 @@ void PutString(ToHostContext& context, PluginHostValue& target, const char* text
     }
     target.kind = PluginHostValueKind::OwnedString;
     target.string.text = copy;
-    target.string.length = static_cast<uint32_t>(std::strlen(copy));
+    target.string.length = static_cast<uint32_t>(length);
 }
 
 // target holds nothing: it is a zero-filled element or field of an array that Build made. Scalars are
-// written in place, without the Reset that the setters begin with.
-void BuildInto(ToHostContext& context, PluginHostValue& target, const Drex::Value& source);
+// written in place, without the Reset that the setters begin with. Inlined into the loops over elements
+// and members, which only call out for the containers.
+[[gnu::always_inline]] inline void BuildInto(ToHostContext& context, PluginHostValue& target,
+                                             const Drex::Value& source);
 
 // The containers, into a target that holds nothing.
-void BuildCollection(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
+[[gnu::noinline]] void BuildCollection(ToHostContext& context, PluginHostValue& target,
+                                       const Drex::Value& source) {
     const size_t count = source.Size();
     if (count > UINT32_MAX / sizeof(PluginHostValue)) {
         context.complete = false;
@@ -195,16 +201,16 @@ void BuildCollection(ToHostContext& context, PluginHostValue& target, const Drex
     for (size_t i = 0; i < count; ++i) BuildInto(context, items[i], source[i]);
 }
 
-void BuildStructure(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
+[[gnu::noinline]] void BuildStructure(ToHostContext& context, PluginHostValue& target,
+                                      const Drex::Value& source) {
     // The keys are copied into the block of the field array, behind the fields: one allocation for the
     // structure instead of one per key. Each field still owns its key; Reset knows keys that lie in their
     // array's block and frees them with it.
     const size_t count = source.Size();
-    uint64_t bytes = uint64_t{count} * sizeof(PluginHostField);
-    for (const auto& entry : source) {
-        if (bytes > UINT32_MAX) break;
-        bytes += uint64_t{entry.first->text.size()} + 1;
-    }
+    // Each key is a text of its own in memory, so their sizes add up within the address space.
+    size_t keyBytes = 0;
+    for (const auto& entry : source) keyBytes += entry.first->text.size() + 1;
+    const uint64_t bytes = uint64_t{count} * sizeof(PluginHostField) + keyBytes;
     if (bytes > UINT32_MAX) {
         context.complete = false;
         return;
@@ -221,12 +227,11 @@ void BuildStructure(ToHostContext& context, PluginHostValue& target, const Drex:
     char* keys = reinterpret_cast<char*>(fields + count);
     PluginHostField* field = fields;
     for (const auto& [key, member] : source) {
-        // Up to the first NUL, as the host reads it.
-        const size_t length = std::strlen(key->text.c_str());
-        std::memcpy(keys, key->text.c_str(), length);
-        keys[length] = '\0';
+        // Interned texts hold no zero byte (they end at the first one): the key and its NUL go as they are.
+        const size_t size = key->text.size() + 1;
+        std::memcpy(keys, key->text.c_str(), size);
         field->key = keys;
-        keys += key->text.size() + 1;
+        keys += size;
         field->ownsKey = 1;
         BuildInto(context, field->value, member);
         ++field;
@@ -238,7 +243,7 @@ const char* EnumName(const ToHostContext& context, const Drex::EnumValue& value)
                                        : nullptr;
 }
 
-void BuildInto(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
+inline void BuildInto(ToHostContext& context, PluginHostValue& target, const Drex::Value& source) {
     switch (source.Kind()) {
         case Drex::ValueKind::Empty:
             return;
@@ -258,10 +263,12 @@ void BuildInto(ToHostContext& context, PluginHostValue& target, const Drex::Valu
             target.kind = PluginHostValueKind::Float;
             target.floatValue = source.GetFloat();
             return;
-        case Drex::ValueKind::String:
-            // A text holding a NUL byte crosses up to that byte: the host reads texts to their NUL.
-            PutString(context, target, source.GetString()->c_str());
+        case Drex::ValueKind::String: {
+            // Interned, the text holds no NUL byte: the value's text is what the host reads to its NUL.
+            const std::string& text = *source.GetString();
+            PutString(context, target, text.c_str(), text.size());
             return;
+        }
         case Drex::ValueKind::Blob: {
             // A 32-bit process cannot hold a blob whose size needs more than the count word.
             const std::vector<uint8_t>& bytes = *source.GetBlob();
@@ -273,7 +280,7 @@ void BuildInto(ToHostContext& context, PluginHostValue& target, const Drex::Valu
         case Drex::ValueKind::Enum: {
             const Drex::EnumValue& value = *source.GetEnum();
             if (const char* name = EnumName(context, value)) {
-                PutString(context, target, name);
+                PutString(context, target, name, std::strlen(name));
             } else {
                 target.kind = PluginHostValueKind::Signed;
                 target.signedValue = static_cast<int64_t>(value.value);
@@ -348,41 +355,66 @@ struct KeyArea {
 
 // --- Record operations -------------------------------------------------------------------------------
 
-void PluginHostValue::Reset(PluginHostValue* value) {
-    if (value == nullptr) return;
-    switch (value->kind) {
+namespace {
+
+// Whether a value of kind holds something that Reset frees (OwnedString, OwnedBlob, Collection, Structure).
+bool HoldsOwned(PluginHostValueKind kind) {
+    switch (kind) {
         case PluginHostValueKind::OwnedString:
-            HostAllocator::Free(const_cast<char*>(value->string.text));
-            break;
         case PluginHostValueKind::OwnedBlob:
-            HostAllocator::Free(const_cast<uint8_t*>(value->blob.data));
-            break;
+        case PluginHostValueKind::Collection:
+        case PluginHostValueKind::Structure:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Frees what value owns, its elements and fields first. The value itself is left as it was: the parts of a
+// container go with their array, which is freed right after them, so only the outermost value is zeroed.
+void ReleaseOwned(const PluginHostValue& value) {
+    switch (value.kind) {
+        case PluginHostValueKind::OwnedString:
+            HostAllocator::Free(const_cast<char*>(value.string.text));
+            return;
+        case PluginHostValueKind::OwnedBlob:
+            HostAllocator::Free(const_cast<uint8_t*>(value.blob.data));
+            return;
         case PluginHostValueKind::Collection: {
-            PluginHostValue* items = value->collection.items;
+            PluginHostValue* items = value.collection.items;
             if (items != nullptr) {
-                for (uint32_t i = 0; i < value->collection.count; ++i) Reset(&items[i]);
+                for (uint32_t i = 0; i < value.collection.count; ++i) {
+                    if (HoldsOwned(items[i].kind)) ReleaseOwned(items[i]);
+                }
             }
             HostAllocator::Free(items);
-            break;
+            return;
         }
         case PluginHostValueKind::Structure: {
-            PluginHostField* fields = value->structure.fields;
+            PluginHostField* fields = value.structure.fields;
             if (fields != nullptr) {
-                const uint32_t count = value->structure.count;
+                const uint32_t count = value.structure.count;
                 const KeyArea keys(fields, count);
                 for (uint32_t i = 0; i < count; ++i) {
                     if (fields[i].ownsKey != 0 && !keys.Holds(fields[i].key)) {
                         HostAllocator::Free(const_cast<char*>(fields[i].key));
                     }
-                    Reset(&fields[i].value);
+                    if (HoldsOwned(fields[i].value.kind)) ReleaseOwned(fields[i].value);
                 }
             }
             HostAllocator::Free(fields);
-            break;
+            return;
         }
         default:
-            break;
+            return;
     }
+}
+
+}  // namespace
+
+void PluginHostValue::Reset(PluginHostValue* value) {
+    if (value == nullptr) return;
+    ReleaseOwned(*value);
     std::memset(value, 0, sizeof(PluginHostValue));
 }
 

@@ -33,7 +33,7 @@ class Value;
 // The tree is the host's input: a kind above 10, a null text, a null array with a count above 0, a
 // member without a key, more than Value::kMaxElements elements and more than kMaxValueDepth containers
 // nested in one another are refused, never followed. Arrays shared by several parts of the tree are
-// read each time they are reached; a tree that makes more than 1048576 values or 128 MiB of texts, keys
+// read each time they are reached; a tree that makes more than 262144 values or 16 MiB of texts, keys
 // and blobs in all is refused (so is a cycle, at the depth bound). A null source converts like a Null
 // value.
 bool FromHostValue(PluginHostResult* status, Value* target, const PluginHostValue* source, const char* name);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 namespace Drex {
@@ -37,25 +39,36 @@ constexpr std::string_view kSegmentGroup = "([^/]*)";
 constexpr std::string_view kAnyGroup = "(.*)";
 constexpr std::string_view kFragmentGroup = "#(.*)";
 
+// What a byte of a template or an expression is to the compiler and the parser.
+enum ByteClass : uint8_t {
+    kPlain = 0,    // copied as it stands
+    kSpecial = 1,  // ^ $ . * + ? ( ) [ ] | and the backslash: escaped in an expression
+    kBrace = 2,    // { and }: placeholders in a template, never in an expression
+};
+
+constexpr std::array<uint8_t, 256> MakeByteClasses() {
+    std::array<uint8_t, 256> classes{};
+    for (char c : std::string_view("^$.*+?()[]|\\")) classes[static_cast<unsigned char>(c)] = kSpecial;
+    classes[static_cast<unsigned char>('{')] = kBrace;
+    classes[static_cast<unsigned char>('}')] = kBrace;
+    return classes;
+}
+
+constexpr std::array<uint8_t, 256> kByteClasses = MakeByteClasses();
+
+uint8_t ClassOf(char c) {
+    return kByteClasses[static_cast<unsigned char>(c)];
+}
+
 // The characters that a literal byte of a template is escaped for.
 bool IsRegexSpecial(char c) {
-    switch (c) {
-        case '^':
-        case '$':
-        case '.':
-        case '*':
-        case '+':
-        case '?':
-        case '(':
-        case ')':
-        case '[':
-        case ']':
-        case '|':
-        case '\\':
-            return true;
-        default:
-            return false;
-    }
+    return ClassOf(c) == kSpecial;
+}
+
+// The end of the run of plain bytes of text that starts at i.
+size_t PlainRunEnd(std::string_view text, size_t i) {
+    while (i < text.size() && ClassOf(text[i]) == kPlain) ++i;
+    return i;
 }
 
 std::string_view GroupText(RouteParameterKind kind) {
@@ -132,7 +145,12 @@ bool ParseExpression(std::string_view expression, Literal* head, Level* levels, 
     size_t i = 0;
     while (i < expression.size()) {
         char c = expression[i];
-        if (c == '\\') {
+        if (ClassOf(c) == kPlain) {
+            const size_t end = PlainRunEnd(expression, i);
+            current->escapedLength += end - i;
+            current->length += end - i;
+            i = end;
+        } else if (c == '\\') {
             if (i + 1 >= expression.size() || !IsRegexSpecial(expression[i + 1])) return false;
             current->escapedLength += 2;
             current->length += 1;
@@ -157,12 +175,8 @@ bool ParseExpression(std::string_view expression, Literal* head, Level* levels, 
             }
             *current = Literal{expression.data() + i, 0, 0};
             ++count;
-        } else if (IsRegexSpecial(c) || c == '{' || c == '}') {
-            return false;
         } else {
-            current->escapedLength += 1;
-            current->length += 1;
-            ++i;
+            return false;  // a special byte unescaped, or a brace
         }
     }
     groupCount = count;
@@ -224,12 +238,17 @@ bool RoutePattern::Match(std::string_view text, std::span<RouteGroupSpan> groups
     if (!isSet_ || groups.size() < groupCount_) return false;
     const size_t k = groupCount_;
 
-    std::array<Level, kInlineGroups> inlineLevels;
+    // Room for the inline levels without making them: only the k levels of this pattern are made.
+    static_assert(std::is_trivially_destructible_v<Level>);
+    alignas(Level) unsigned char inlineLevels[sizeof(Level) * kInlineGroups];
     std::unique_ptr<Level[]> heapLevels;
-    Level* levels = inlineLevels.data();
+    Level* levels;
     if (k > kInlineGroups) {
         heapLevels = std::make_unique<Level[]>(k);
         levels = heapLevels.get();
+    } else {
+        for (size_t j = 0; j < k; ++j) new (inlineLevels + j * sizeof(Level)) Level();
+        levels = std::launder(reinterpret_cast<Level*>(inlineLevels));
     }
     Literal head;
     size_t count = 0;
@@ -266,12 +285,22 @@ bool RoutePattern::Match(std::string_view text, std::span<RouteGroupSpan> groups
 
 std::string CompileRouteTemplate(const std::string& routeTemplate, std::vector<RouteParameter>& parameters) {
     // A first walk sizes the text and the list exactly: the dispatcher compiles a template per request.
+    // Runs of plain bytes outside placeholders are taken whole.
+    const std::string_view text(routeTemplate);
     size_t length = 0;
     size_t placeholders = 0;
     {
         uint32_t kind = 0;
         bool nameEmpty = true;
-        for (char c : routeTemplate) {
+        for (size_t i = 0; i < text.size();) {
+            const char c = text[i];
+            if (kind == 0 && ClassOf(c) == kPlain) {
+                const size_t end = PlainRunEnd(text, i);
+                length += end - i;
+                i = end;
+                continue;
+            }
+            ++i;
             if (c == '{') {
                 kind = 1;
             } else if (c == '}') {
@@ -290,7 +319,7 @@ std::string CompileRouteTemplate(const std::string& routeTemplate, std::vector<R
                     nameEmpty = false;
                 }
             } else {
-                length += IsRegexSpecial(c) ? 2 : 1;
+                length += 2;  // a special byte, escaped
             }
         }
     }
@@ -301,7 +330,15 @@ std::string CompileRouteTemplate(const std::string& routeTemplate, std::vector<R
     RouteParameterKind kind{};
     bool open = false;
     std::string name;  // kept across a '{' inside a placeholder: "{a{b}" names ab
-    for (char c : routeTemplate) {
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (!open && ClassOf(c) == kPlain) {
+            const size_t end = PlainRunEnd(text, i);
+            pattern.append(text.data() + i, end - i);
+            i = end;
+            continue;
+        }
+        ++i;
         if (c == '{') {
             open = true;
             kind = RouteParameterKind::Simple;
@@ -321,7 +358,7 @@ std::string CompileRouteTemplate(const std::string& routeTemplate, std::vector<R
                 name.push_back(c);
             }
         } else {
-            if (IsRegexSpecial(c)) pattern.push_back('\\');
+            pattern.push_back('\\');
             pattern.push_back(c);
         }
     }
@@ -360,19 +397,32 @@ bool MatchRoute(RouteCaptures& captures, const std::string& path, const Route& r
     return true;
 }
 
-bool SelectRoute(RouteMatch& match, const std::vector<Route>& routes, RouteEndpointMethodReader readMethod) {
+namespace {
+
+bool AcceptsMethod(const RouteMatch& match, const Route& route, RouteEndpointMethodReader readMethod) {
+    if (!route.endpoint) return true;
+    const RouteEndpointMethod accepted = readMethod(*route.endpoint);
+    return accepted.method == 0 ||
+           (accepted.method == match.method && accepted.methodName == match.methodName);
+}
+
+}  // namespace
+
+bool SelectRoute(RouteMatch& match, std::span<const Route> routes, RouteEndpointMethodReader readMethod) {
     bool selected = false;
     size_t selectedLength = 0;
     for (const Route& route : routes) {
-        RouteCaptures captures;
-        if (!MatchRoute(captures, match.path, route)) continue;
-        if (route.endpoint) {
-            RouteEndpointMethod accepted = readMethod(*route.endpoint);
-            if (accepted.method != 0 &&
-                (accepted.method != match.method || accepted.methodName != match.methodName)) {
-                continue;
-            }
+        if (!route.literalPath.empty()) {
+            // A literal route captures nothing: taken, it ends the search with an empty capture map.
+            if (match.path != route.literalPath || !AcceptsMethod(match, route, readMethod)) continue;
+            if (selected && selectedLength == 0) continue;
+            match.function = route.function;
+            match.endpoint = route.endpoint;
+            if (!match.captures.empty()) match.captures.clear();
+            return true;
         }
+        RouteCaptures captures;
+        if (!MatchRoute(captures, match.path, route) || !AcceptsMethod(match, route, readMethod)) continue;
         size_t length = 0;
         for (const auto& [name, value] : captures) length += value.size();
         if (selected && length >= selectedLength) continue;

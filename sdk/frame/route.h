@@ -123,9 +123,16 @@ using RouteEndpointMethodReader = RouteEndpointMethod (*)(const EndpointInfo& en
 // Tries the routes in order against match.path, match.method and match.methodName. A literal match ends
 // the search; otherwise the accepted route with the shortest captures in total wins, the earlier one on
 // a tie. Sets match.function, match.endpoint and match.captures; true when a route was selected.
-bool SelectRoute(RouteMatch& match, const std::vector<Route>& routes, RouteEndpointMethodReader readMethod);
-inline bool SelectRoute(RouteMatch& match, const std::vector<Route>& routes) {
+bool SelectRoute(RouteMatch& match, std::span<const Route> routes, RouteEndpointMethodReader readMethod);
+inline bool SelectRoute(RouteMatch& match, const std::vector<Route>& routes,
+                        RouteEndpointMethodReader readMethod) {
+    return SelectRoute(match, std::span<const Route>(routes), readMethod);
+}
+inline bool SelectRoute(RouteMatch& match, std::span<const Route> routes) {
     return SelectRoute(match, routes, &GetRouteEndpointMethod);
+}
+inline bool SelectRoute(RouteMatch& match, const std::vector<Route>& routes) {
+    return SelectRoute(match, std::span<const Route>(routes), &GetRouteEndpointMethod);
 }
 
 // Percent-decoding of url texts: "%XX" gives that byte, '+' a space; a '%' with fewer than two bytes

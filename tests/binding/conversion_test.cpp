@@ -75,6 +75,14 @@ struct WithOmit {
     Value object;
 };
 
+// A field left out as a default, then fields that may leave their value empty.
+struct OmitThenEmpty {
+    std::string text;
+    std::optional<std::string> maybe;
+    int32_t number = 0;
+    std::optional<std::string> other;
+};
+
 struct Orphan {
     int32_t n = 0;
 };
@@ -150,6 +158,11 @@ protected:
             .Field<Mood>("mood", offsetof(WithOmit, mood), "", omit)
             .Field<std::optional<std::string>>("maybe", offsetof(WithOmit, maybe), "", omit)
             .Field<Value>("object", offsetof(WithOmit, object), "", omit);
+        registry_.RegisterType(sizeof(OmitThenEmpty), "OmitThenEmpty", StaticType::Id<OmitThenEmpty>(), false)
+            .Field<std::string>("text", offsetof(OmitThenEmpty, text), "", omit)
+            .Field<std::optional<std::string>>("maybe", offsetof(OmitThenEmpty, maybe))
+            .Field<int32_t>("number", offsetof(OmitThenEmpty, number), "", omit)
+            .Field<std::optional<std::string>>("other", offsetof(OmitThenEmpty, other));
         // Orphan and Unregistered are not registered before the record that uses them.
         registry_.RegisterType(sizeof(HoldsOrphan), "HoldsOrphan", StaticType::Id<HoldsOrphan>(), false)
             .Field<Orphan>("orphan", offsetof(HoldsOrphan, orphan))
@@ -490,6 +503,26 @@ TEST_F(ConversionTest, OmitDefaultLeavesDefaultsOut) {
     // An optional holding the empty text and an object holding 0 are defaults again.
     EXPECT_FALSE(full.value.HasMember("maybe"));
     EXPECT_FALSE(full.value.HasMember("object"));
+}
+
+TEST_F(ConversionTest, OmittedDefaultLeavesNothingForTheNextField) {
+    // An optional without value leaves its value empty: it must not take what an omitted field held.
+    OmitThenEmpty native;
+    ValueResult out = RecordToValue(native);
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(out.value.Size(), 2u);
+    EXPECT_FALSE(out.value.HasMember("text"));
+    EXPECT_FALSE(out.value.HasMember("number"));
+    EXPECT_EQ(out.value["maybe"].Kind(), ValueKind::Empty);
+    EXPECT_EQ(out.value["other"].Kind(), ValueKind::Empty);
+
+    native.text = "t";
+    native.other = "o";
+    out = RecordToValue(native);
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(*out.value["text"].GetString(), "t");
+    EXPECT_EQ(out.value["maybe"].Kind(), ValueKind::Empty);
+    EXPECT_EQ(*out.value["other"].GetString(), "o");
 }
 
 TEST_F(ConversionTest, OptionalWithoutValueGivesAnEmptyMemberAndStaysEmpty) {

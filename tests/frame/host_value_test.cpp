@@ -604,7 +604,7 @@ TEST(FromHostValueTest, SharedArraysAreReadWhereverTheyAreUsedWithinABudget) {
     Drex::Value huge;
     EXPECT_FALSE(Drex::FromHostValue(&status, &huge, &wide, "<result>"));
     EXPECT_EQ(std::string(status.error),
-              "Couldn't assign value to '<result>' of type object because the input holds more than 1048576 "
+              "Couldn't assign value to '<result>' of type object because the input holds more than 262144 "
               "values.");
 
     // One long text used in many places counts each time.
@@ -615,8 +615,46 @@ TEST(FromHostValueTest, SharedArraysAreReadWhereverTheyAreUsedWithinABudget) {
     EXPECT_FALSE(Drex::FromHostValue(&status, &copies, &many, "<result>"));
     EXPECT_EQ(
         std::string(status.error),
-        "Couldn't assign value to '<result>' of type object because the input holds more than 134217728 "
+        "Couldn't assign value to '<result>' of type object because the input holds more than 16777216 "
         "bytes of texts and blobs.");
+}
+
+// The budget's edges: a tree of exactly 262144 values, or of exactly 16 MiB of texts, keys and blobs,
+// converts; one value or one byte more is refused.
+TEST(FromHostValueTest, TheBudgetAdmitsATreeOfExactlyItsSize) {
+    constexpr uint32_t kValues = 262144;
+    constexpr uint32_t kBytes = 16777216;
+    PluginHostResult status{};
+    Drex::HostResultGuard guard(&status);
+
+    std::vector<PluginHostValue> nulls(kValues);  // zero-filled: Null; with the collection, one too many
+    PluginHostValue values = HostArray(nulls.data(), kValues - 1);
+    Drex::Value target;
+    ASSERT_TRUE(Drex::FromHostValue(&status, &target, &values, "<result>")) << Read(status.error);
+    EXPECT_EQ(target.Size(), kValues - 1);
+    values = HostArray(nulls.data(), kValues);
+    Drex::Value over;
+    EXPECT_FALSE(Drex::FromHostValue(&status, &over, &values, "<result>"));
+    EXPECT_EQ(std::string(status.error),
+              "Couldn't assign value to '<result>' of type object because the input holds more than 262144 "
+              "values.");
+    PluginHostResult::Reset(&status);
+
+    // Four 4 MiB blobs, one of them shorter by the two one-byte keys and the one-byte text beside them.
+    const std::vector<uint8_t> bytes(kBytes / 4, 0xAB);
+    PluginHostValue blobs[] = {HostBytes(bytes.data(), kBytes / 4), HostBytes(bytes.data(), kBytes / 4),
+                               HostBytes(bytes.data(), kBytes / 4), HostBytes(bytes.data(), kBytes / 4 - 3)};
+    PluginHostField members[] = {{"b", HostArray(blobs, 4), 0}, {"t", HostText("x", 1), 0}};
+    PluginHostValue full = HostMembers(members, 2);
+    Drex::Value exact;
+    ASSERT_TRUE(Drex::FromHostValue(&status, &exact, &full, "<result>")) << Read(status.error);
+    EXPECT_EQ(exact["b"][3].GetBlob()->size(), kBytes / 4 - 3);
+    members[1].value = HostText("xy", 2);
+    Drex::Value byteOver;
+    EXPECT_FALSE(Drex::FromHostValue(&status, &byteOver, &full, "<result>"));
+    EXPECT_EQ(std::string(status.error),
+              "Couldn't assign value to '<result>' of type object because the input holds more than 16777216 "
+              "bytes of texts and blobs.");
 }
 
 TEST(FromHostValueTest, KeepsWhatWasConvertedBeforeAFailure) {
