@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
+#include "sdk/platform/cpu.h"
 #include "sdk/platform/static_mutex.h"
 #include "sdk/platform/virtual_memory.h"
 
@@ -197,7 +197,7 @@ void PageLock::LockContended() noexcept {
             __builtin_ia32_pause();
 #endif
         } else {
-            std::this_thread::yield();
+            Platform::YieldProcessorTime();
         }
     }
 }
