@@ -4,8 +4,10 @@ CMAKE_EXTRA ?=
 FUZZ_SECONDS ?= 60
 # Empty: each fuzz target runs its own count (scripts/fuzz-smoke); a number: every target runs that many.
 FUZZ_RUNS ?=
+SESSIONS ?= 20000
+SEED ?= 100001
 
-.PHONY: all deps build demo test windows test-windows sanitize memcheck fuzz-build fuzz-smoke fuzz-explore bench-build bench bench-windows format clean
+.PHONY: all deps build demo test explore windows test-windows sanitize memcheck fuzz-build fuzz-smoke fuzz-explore bench-build bench bench-windows format clean
 
 all: build
 
@@ -25,6 +27,13 @@ demo: deps
 
 test: build
 	ctest --preset default -j $(JOBS)
+
+# The explorer over every scenario and the random sessions of make test, then SESSIONS more random sessions
+# from SEED on (beyond the seeds that make test runs).
+explore: build
+	ctest --preset default -j $(JOBS) -R '^kua_host\.(explore|random)\.'
+	build/host/kua-host random build/dnx-be-kua-matchmaking.so --seed $(SEED) --sessions $(SESSIONS) \
+	  --allow host/explore.allow
 
 # The Windows DLL and everything else, cross-built for i686 Windows; the tests run under Wine.
 windows:

@@ -21,6 +21,9 @@ constexpr int kMaxYieldDepth = 32;
 // the host runs brings it. The plugin's loop cannot be broken from outside, so the host stops the process
 // rather than record yields until memory runs out.
 constexpr uint64_t kMaxYieldsInOneWait = 100000;
+// The same bound for all the yields of one callback of the host, whatever waits they belong to: a plugin
+// that begins and ends a wait around each of its yields never meets the bound above.
+constexpr uint64_t kMaxYieldsInOneCallback = 100000;
 constexpr size_t kMaxTaskRuns = 1000000;  // per Advance or RunDue: beyond, a task keeps rescheduling itself
 constexpr uint32_t kMaxRecordCount = 1u << 16;
 constexpr uint32_t kMaxBodyBytes = 64u << 20;
@@ -288,6 +291,7 @@ bool Host::CheckContext(uint32_t context, const char* where) {
 
 void Host::IntoPlugin(const std::function<void()>& body) {
     const size_t openWaits = waits_.size();
+    if (depth_ == 0) callbackYields_ = 0;
     ++depth_;
     body();
     --depth_;
@@ -512,11 +516,42 @@ size_t Host::RunDueUntil(uint64_t limitNs, bool moveClock) {
     return ran;
 }
 
+Host::Injections Host::TakeInjections() {
+    Injections taken;
+    taken.nextYields = std::move(nextYields_);
+    nextYields_.clear();
+    for (auto& [run, action] : beforeTasks_)
+        taken.beforeTasks.emplace_back(run - taskRuns_, std::move(action));
+    beforeTasks_.clear();
+    return taken;
+}
+
+void Host::RestoreInjections(Injections injections) {
+    for (Action& action : injections.nextYields) nextYields_.push_back(std::move(action));
+    for (auto& [count, action] : injections.beforeTasks) BeforeTask(count, std::move(action));
+}
+
+void Host::BeforeTask(uint64_t count, Action action) {
+    beforeTasks_.emplace_back(taskRuns_ + std::max<uint64_t>(count, 1), std::move(action));
+}
+
 void Host::RunTask(Task task) {
     if (task.hostAction) {
         task.hostAction(*this);
         return;
     }
+    const uint64_t run = ++taskRuns_;
+    const bool loaded = loaded_;
+    for (size_t i = 0; i < beforeTasks_.size();) {
+        if (beforeTasks_[i].first != run) {
+            ++i;
+            continue;
+        }
+        Action action = std::move(beforeTasks_[i].second);
+        beforeTasks_.erase(beforeTasks_.begin() + static_cast<std::ptrdiff_t>(i));
+        action(*this);
+    }
+    if (loaded && !loaded_) return;  // the library went with what ran before the task
     Entry entry = MakeEntry(EntryKind::Task);
     entry.name = task.label;
     entry.task = task.number;
@@ -833,6 +868,15 @@ uint32_t Host::OnRequest(PluginHostResponse* response, const PluginHostRequest* 
         entry.answer = "no route";
     }
 
+    if (streamAnswers_ && answer.kind == Answer::Kind::Body) {
+        const std::string json = answer.body.ToJson();
+        const size_t half = json.size() / 2;
+        Answer streamed = Answer::WithStream({json.substr(0, half), json.substr(half)});
+        streamed.status = answer.status;
+        entry.payload = answer.body;  // the record shows what was sent, as for an answer in one piece
+        answer = std::move(streamed);
+    }
+
     // Fill the response; everything in it is the host's until the plugin calls its free function.
     if (auto old = outstanding_.find(response); old != outstanding_.end()) {
         problems.push_back("its response record still holds the unfreed response to " + old->second->label);
@@ -1059,6 +1103,13 @@ uint32_t Host::OnYieldCall() {
     if (!waits_.empty() && ++waits_.back().yields > kMaxYieldsInOneWait) {
         Fail("the wait " + Quote(waits_.back().label) + " yielded " + std::to_string(kMaxYieldsInOneWait) +
              " times without ending");
+        std::fprintf(stderr, "kua-host: %s; stopping\n", failures_.back().c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
+    if (++callbackYields_ > kMaxYieldsInOneCallback) {
+        Fail("one callback of the host yielded " + std::to_string(kMaxYieldsInOneCallback) +
+             " times without returning");
         std::fprintf(stderr, "kua-host: %s; stopping\n", failures_.back().c_str());
         std::fflush(stderr);
         std::abort();

@@ -109,6 +109,7 @@ public:
     bool Load(PluginLoadFunction entry, ApiVersion version = {});
     const std::string& LastError() const { return lastError_; }
     bool Loaded() const { return loaded_; }
+    bool IsShutDown() const { return shutDown_; }         // Shutdown has run on the loaded library
     const PluginHostInfo& Info() const { return info_; }  // the seven words after the export
     ApiVersion PluginVersion() const;
     std::string ShortName() const;
@@ -141,9 +142,24 @@ public:
 
     // ---- Yields and waits. A yield runs the next queued action, else the OnYield action, else RunDue. A
     // wait that yields 100000 times without ending stops the process (a failure on standard error): the
-    // plugin waits for something that nothing scripted will bring.
+    // plugin waits for something that nothing scripted will bring. So does a callback of the host that
+    // has yielded 100000 times in all, whatever its waits: a plugin that makes every yield a wait of its
+    // own would otherwise never meet the first bound.
     void OnYield(Action action) { onYield_ = std::move(action); }
     void OnNextYield(Action action) { nextYields_.push_back(std::move(action)); }
+    size_t QueuedYieldActions() const { return nextYields_.size(); }
+    // The actions queued with OnNextYield and BeforeTask, taken out (and put back, the task counts then
+    // counted from the moment they are put back): what the host does meanwhile runs without them.
+    struct Injections {
+        std::vector<Action> nextYields;
+        std::vector<std::pair<uint64_t, Action>> beforeTasks;  // tasks from now
+    };
+    Injections TakeInjections();
+    void RestoreInjections(Injections injections);
+    // Runs action just before the count-th task of the plugin from now (1: the next one) runs, wherever
+    // it runs (Advance, RunDue, RunNext or a yield): what the host may do before a task the plugin
+    // scheduled gets its turn. A task whose library the action unloaded does not run.
+    void BeforeTask(uint64_t count, Action action);
     void OnBeginWait(WaitAction action) { onBeginWait_ = std::move(action); }
     void OnEndWait(Action action) { onEndWait_ = std::move(action); }
     size_t OpenWaits() const { return waits_.size(); }
@@ -151,6 +167,11 @@ public:
     // ---- Requests of the plugin. Unscripted: error "no route for <METHOD> <url>", status 404.
     RouteTable& Routes() { return routes_; }
     InvokeTable& Invokes() { return invokes_; }
+    // Every answer with a body (routes and invokes) is sent as a stream of two pieces, the body's JSON
+    // text cut in half, so that a plugin which reads it yields once in between: each request whose
+    // answer is read becomes a yield point. The record still shows the body. Off by default.
+    void StreamAnswers(bool stream) { streamAnswers_ = stream; }
+    bool StreamsAnswers() const { return streamAnswers_; }
 
     // ---- Events, delivered to every subscriber of the name in subscription order.
     void Deliver(const std::string& name, const Value& payload);
@@ -254,6 +275,8 @@ private:
     std::map<std::pair<uint64_t, uint64_t>, Task> tasks_;  // by (due, order of scheduling)
     uint64_t nextTask_ = 1;
     uint64_t sequence_ = 0;
+    uint64_t taskRuns_ = 0;                                 // tasks of the plugin that have begun to run
+    std::vector<std::pair<uint64_t, Action>> beforeTasks_;  // by the number of the run they precede
     std::vector<Subscription> subscriptions_;
     bool forwardSentEvents_ = true;
 
@@ -267,9 +290,11 @@ private:
     };
     std::vector<OpenWait> waits_;
     int yieldDepth_ = 0;
+    uint64_t callbackYields_ = 0;  // yields since the outermost callback into the plugin began
 
     RouteTable routes_;
     InvokeTable invokes_;
+    bool streamAnswers_ = false;
     std::unordered_map<PluginHostResponse*, std::unique_ptr<Outstanding>> outstanding_;
     std::vector<std::unique_ptr<Stream>> streams_;  // kept until the host goes, to catch late reads
 

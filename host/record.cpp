@@ -59,6 +59,27 @@ const char* EntryKindName(EntryKind kind) {
     return "?";
 }
 
+bool ByThePlugin(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::Request:
+        case EntryKind::Function1:
+        case EntryKind::SendEvent:
+        case EntryKind::Subscribe:
+        case EntryKind::Unsubscribe:
+        case EntryKind::Schedule:
+        case EntryKind::Yield:
+        case EntryKind::BeginWait:
+        case EntryKind::EndWait:
+        case EntryKind::Log:
+        case EntryKind::StreamRead:
+        case EntryKind::StreamRelease:
+        case EntryKind::ResponseFree:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string FormatSeconds(double seconds) {
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);

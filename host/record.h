@@ -42,6 +42,9 @@ enum class EntryKind {
 };
 
 const char* EntryKindName(EntryKind kind);
+// Whether the plugin made the crossing (a call of the host function table, a stream read or release, the
+// freeing of a response), as against the host's own actions and findings.
+bool ByThePlugin(EntryKind kind);
 
 struct Parameter {
     std::optional<std::string> name;  // none: positional

@@ -1,5 +1,7 @@
 #include "host/routes.h"
 
+#include <stdexcept>
+
 namespace KuaHost {
 
 Answer Answer::WithBody(Value body, uint32_t status) {
@@ -19,6 +21,10 @@ Answer Answer::WithError(uint32_t status, std::string error) {
 }
 
 Answer Answer::WithStream(std::vector<std::string> pieces, std::optional<size_t> failAtPiece) {
+    if (failAtPiece && *failAtPiece > pieces.size()) {
+        throw std::invalid_argument("a stream of " + std::to_string(pieces.size()) +
+                                    " pieces cannot fail at piece " + std::to_string(*failAtPiece));
+    }
     Answer a;
     a.kind = Kind::Stream;
     a.pieces = std::move(pieces);

@@ -22,11 +22,14 @@ struct Answer {
     std::string error;    // Error: the error text
     std::vector<std::string> pieces;     // Stream: what each read gives (a piece longer than the
                                          // reader's buffer is given over several reads)
-    std::optional<size_t> failAtPiece;   // Stream: the read of this piece fails
+    std::optional<size_t> failAtPiece;   // Stream: the read of this piece fails (at most the number
+                                         // of pieces: that one is the read after the last piece)
     std::optional<uint64_t> streamSize;  // Stream: announced size; default the pieces' total
 
     static Answer WithBody(Value body, uint32_t status = 200);
     static Answer WithError(uint32_t status, std::string error);
+    // Throws std::invalid_argument for a failAtPiece beyond the read after the last piece: no read would
+    // ever fail, and the stream would announce more forever without giving a byte.
     static Answer WithStream(std::vector<std::string> pieces, std::optional<size_t> failAtPiece = {});
     // A PluginLcdsResponse {typeName, body}, as the login plugin's invoke resource answers.
     static Answer Lcds(std::string typeName, Value body);

@@ -129,6 +129,11 @@ void Script(Route& route, const std::string& how, const std::string& rest, bool 
             if (!piece.IsString()) throw ScriptError("stream pieces must be texts");
             texts.push_back(piece.Text());
         }
+        // Piece n of n pieces is the read after the last one; a later piece is never read.
+        if (failAt && *failAt > texts.size()) {
+            throw ScriptError("fail-at " + std::to_string(*failAt) + " is beyond the " +
+                              std::to_string(texts.size()) + " pieces of the stream: no read would fail");
+        }
         route.Stream(std::move(texts), failAt);
     } else {
         throw ScriptError("unknown answer: " + how);
@@ -326,11 +331,13 @@ struct Deferred {
 
 // One run of a script.
 struct Run {
-    Run(Host& h, const std::string& l, std::ostream& o) : host(h), library(l), out(o) {}
+    Run(Host& h, const std::string& l, std::ostream& o, const ScenarioOptions& opts)
+        : host(h), library(l), out(o), options(opts) {}
 
     Host& host;
     const std::string& library;
     std::ostream& out;
+    const ScenarioOptions& options;
     Deferred deferred;
     // Lines queued for a yield hold this, not the run: one the plugin reaches after the script has ended
     // (on a host used again) does nothing.
@@ -383,6 +390,24 @@ void MustAct(Run& run, Action action) {
     if (run.host.Record().size() == before) {
         throw ScriptError(run.host.Loaded() ? "the plugin was shut down" : "no plugin is loaded");
     }
+}
+
+void RunLine(Run& run, const std::string& line);
+
+// A line that runs later, inside a callback of the plugin: its errors wait in run.deferred for the
+// script to go on, so that nothing is thrown through the plugin's frames.
+Host::Action Later(Run& run, const std::string& command, const std::string& line) {
+    return [self = run.self, command, line](Host&) {
+        const std::shared_ptr<Run> run = self.lock();
+        if (!run) return;
+        try {
+            RunLine(*run, line);
+        } catch (const ExpectationFailed& e) {
+            if (run->deferred.status == 0) run->deferred = {command + " " + line + ": " + e.what(), 1};
+        } catch (const std::exception& e) {
+            if (run->deferred.status == 0) run->deferred = {command + " " + line + ": " + e.what(), 2};
+        }
+    };
 }
 
 void RunLine(Run& run, const std::string& line) {
@@ -473,19 +498,23 @@ void RunLine(Run& run, const std::string& line) {
         }
     } else if (command == "on-next-yield") {
         if (rest.empty()) throw ScriptError("on-next-yield <scenario line>");
-        host.OnNextYield([self = run.self, line = rest](Host&) {
-            const std::shared_ptr<Run> run = self.lock();
-            if (!run) return;
-            try {
-                RunLine(*run, line);
-            } catch (const ExpectationFailed& e) {
-                if (run->deferred.status == 0) run->deferred = {"on-next-yield " + line + ": " + e.what(), 1};
-            } catch (const std::exception& e) {
-                if (run->deferred.status == 0) run->deferred = {"on-next-yield " + line + ": " + e.what(), 2};
-            }
-        });
+        host.OnNextYield(Later(run, command, rest));
+    } else if (command == "before-task") {
+        auto args = Words(rest, 1, tail);
+        if (args.empty() || !IsInteger(args[0]) || args[0].size() > 9 || std::stoul(args[0]) == 0 ||
+            tail.empty()) {
+            throw ScriptError("before-task <n, from 1> <scenario line>");
+        }
+        host.BeforeTask(std::stoul(args[0]), Later(run, command, tail));
     } else if (command == "expect" || command == "expect-none") {
-        Expect(run, rest, command == "expect-none");
+        if (run.options.checkExpectations) {
+            Expect(run, rest, command == "expect-none");
+        } else {
+            ParseExpectation(rest);
+        }
+    } else if (command == "stream-answers") {
+        if (rest != "on" && rest != "off") throw ScriptError("stream-answers on|off");
+        host.StreamAnswers(rest == "on");
     } else if (command == "note") {
         run.out << "# " << rest << std::endl;
     } else {
@@ -496,9 +525,9 @@ void RunLine(Run& run, const std::string& line) {
 }  // namespace
 
 int RunScenario(Host& host, const std::string& libraryPath, std::istream& script, std::ostream& out,
-                std::ostream& err) {
-    host.EchoTo(&out);
-    const auto shared = std::make_shared<Run>(host, libraryPath, out);
+                std::ostream& err, const ScenarioOptions& options) {
+    host.EchoTo(options.echo ? &out : nullptr);
+    const auto shared = std::make_shared<Run>(host, libraryPath, out, options);
     shared->self = shared;
     Run& run = *shared;
     std::string line;
@@ -507,6 +536,11 @@ int RunScenario(Host& host, const std::string& libraryPath, std::istream& script
         ++run.line;
         line = Trim(line);
         if (line.empty() || line[0] == '#') continue;
+        if (options.beforeLine) {
+            const ScenarioOptions::Line what = options.beforeLine(host, run.line, line);
+            if (what == ScenarioOptions::Line::Skip) continue;
+            if (what == ScenarioOptions::Line::Stop) break;
+        }
         try {
             RunLine(run, line);
         } catch (const ExpectationFailed& e) {
@@ -524,6 +558,7 @@ int RunScenario(Host& host, const std::string& libraryPath, std::istream& script
             break;
         }
     }
+    if (status == 0 && options.atEnd) options.atEnd(host);
     host.Unload();
     host.EchoTo(nullptr);
     if (status != 2 && !host.Failures().empty()) {

@@ -1,6 +1,7 @@
 #include "plugins/matchmaking/matchmaking_plugin.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -85,6 +86,8 @@ void MatchmakingPlugin::RegisterApi() {
 // --- Life cycle
 
 bool MatchmakingPlugin::OnStart() {
+    const Asking asking = BeginAsking();
+    startEpoch = searchEpoch;
     stateMachine.Start();
     teamBuilderService = std::make_shared<TeamBuilderMatchmakingService>(this);
     lcdsService = std::make_shared<LcdsMatchmakingService>(this);
@@ -95,6 +98,8 @@ bool MatchmakingPlugin::OnStart() {
     teamBuilder->SubscribeEvents();
     std::shared_ptr<LcdsMatchmakingService> lcds = lcdsService;
     lcds->SubscribeEvents();
+    // The team builder's search fetched just now is what a cancel during the fetches' waits was for.
+    HonourCancelsSince(asking);
     return true;
 }
 
@@ -108,9 +113,10 @@ void MatchmakingPlugin::SubscribeToResources() {
     ObserveResource<Api::GameflowSession>(
         N::kGameflowSessionPath,
         [this](const TypedResourceEvent<Api::GameflowSession>& event) { HandleGameflowSession(event); });
-    ObserveResource<Api::PlayerStatus>(
-        N::kPlayerStatusPath,
-        [this](const TypedResourceEvent<Api::PlayerStatus>& event) { HandlePlayerStatus(event); });
+    ObserveResource<Api::PlayerStatus>(N::kPlayerStatusPath,
+                                       [this](const TypedResourceEvent<Api::PlayerStatus>& event) {
+                                           HandlePlayerStatus(event, PredatesSearch(event));
+                                       });
     SubscribeLcdsEvent<Lcds::GameNotification>(
         N::kGameNotificationClass,
         [this](const Lcds::GameNotification& notification) { HandleGameNotification(notification); });
@@ -181,11 +187,11 @@ void MatchmakingPlugin::ConfigureQueues(const std::vector<Api::Queue>& queues) {
 
 std::shared_ptr<MatchmakingService> MatchmakingPlugin::GetQueueService(int32_t queueId) {
     if (!queuesLoaded) {
-        // A failed fetch leaves the map unloaded, so the next lookup asks again. A list delivered while the
+        // A failed fetch leaves the map unloaded, so the next lookup asks again. A list taken in while the
         // answer was read is newer than the answer, and stays.
-        MaybeType<Failure, std::vector<Api::Queue>> queues =
-            Request<std::vector<Api::Queue>>(HttpMethod::Get, N::kGameQueuesPath);
-        if (!queues.IsFailed() && !queuesLoaded) ConfigureQueues(queues.GetValue());
+        std::optional<std::vector<Api::Queue>> queues =
+            FetchResource<std::vector<Api::Queue>>(N::kGameQueuesPath);
+        if (queues) ConfigureQueues(*queues);
     }
     auto found = queueServices.find(queueId);
     if (found != queueServices.end()) return found->second;
@@ -284,10 +290,15 @@ void MatchmakingPlugin::HandleGameflowSession(const TypedResourceEvent<Api::Game
     if (chosen != nullptr) Dispatch(*chosen);
 }
 
-void MatchmakingPlugin::HandlePlayerStatus(const TypedResourceEvent<Api::PlayerStatus>& event) {
+void MatchmakingPlugin::HandlePlayerStatus(const TypedResourceEvent<Api::PlayerStatus>& event, bool older) {
     if (event.eventType == PluginResourceEventType::Delete) return;
     lastQueuedLobbyStatus = event.data.lastQueuedLobbyStatus;
     const std::optional<Api::LobbyStatus>& incoming = event.data.currentLobbyStatus;
+    if (older) {
+        // The lobby was this before the search there is now came: it is kept, and the search is left alone.
+        currentLobbyStatus = incoming;
+        return;
+    }
     if (!currentLobbyStatus) {
         if (!incoming) return;
         // Joining a lobby ends whatever search there was. The lobby is kept first: the reset's cancel may
@@ -402,10 +413,14 @@ void MatchmakingPlugin::HandleSearch(Api::MatchmakingSearchResource incoming,
     const bool readyCheckRuns = search && stateMachine.GetCurrent() == &States::kReadyCheck;
     Api::MatchmakingReadyCheckResource running;
     if (readyCheckRuns) running = search->readyCheck;
+    // The service that carries the search being replaced, and its queue.
+    const std::shared_ptr<MatchmakingService> replacedService = search ? searchService : nullptr;
+    const int32_t replacedQueueId = search ? search->queueId : -1;
     search = std::make_unique<Api::MatchmakingSearchResource>(std::move(incoming));
     ++adoptions;
     ++searchEpoch;
     searchAdoption = adoptions;
+    searchAdoptionDepth = HostCallbackDepth();
     searchCancelRequests = cancelRequests;
     if (readyCheckRuns) {
         search->readyCheck = running;
@@ -432,6 +447,10 @@ void MatchmakingPlugin::HandleSearch(Api::MatchmakingSearchResource incoming,
         event = &Events::kJoinQueueFailed;
     }
     searchService = KnownService(carrier, search->queueId);
+    // A search of the same queue that nobody vouches for stands where the one it replaces stood: with the
+    // service that holds that queue.
+    if (!searchService && replacedService && replacedQueueId == search->queueId)
+        searchService = replacedService;
     Log(LogLevel::ALWAYS, kDbg, 0, "Creating new matchmaking search.");
     PublishSearch(PluginResourceEventType::Create);
     const uint64_t epoch = searchEpoch;
@@ -635,13 +654,18 @@ ApiCallResult MatchmakingPlugin::CreateSearch() {
     std::string token = search ? search->lowPriorityData.wardenedLeaverAccessToken : std::string();
     // A copy of the lobby: the service's call may yield, and the stored status may change meanwhile.
     const Api::LobbyStatus lobby = *currentLobbyStatus;
-    const uint64_t cancels = cancelRequests;
-    const uint64_t adopted = adoptions;
+    const Asking asking = BeginAsking();
     ApiCallResult result = GetQueueService(lobby.queueId)->CreateSearch(lobby, std::move(token));
     // A cancel that came while the search was being made (and found none) covers the search made: the
     // player's cancel wins.
-    if (search && searchAdoption > adopted && searchCancelRequests != cancels) DeleteSearchOrLog();
+    HonourCancelsSince(asking);
     return result;
+}
+
+void MatchmakingPlugin::HonourCancelsSince(const Asking& asking) {
+    if (search && searchAdoption > asking.adoptions && searchAdoptionDepth == asking.depth &&
+        searchCancelRequests != asking.cancels)
+        DeleteSearchOrLog();
 }
 
 ApiCallResult MatchmakingPlugin::DeleteSearch() {
@@ -679,7 +703,7 @@ ApiCallResult MatchmakingPlugin::SetSearch(Api::MatchmakingSearchResource body) 
         Dispatch(Events::kCancelPartiesQueue);
         return EmptySuccessResult();
     }
-    for (Api::MatchmakingSearchErrorResource& error : body.errors) error.id = TakeSearchErrorId();
+    NumberSearchErrors(body);
     HandleSearch(std::move(body));
     return EmptySuccessResult();
 }

@@ -98,6 +98,15 @@ public:
     // it, which then cancels, abandons and answers for it; none for a search put from outside.
     void HandleSearch(Api::MatchmakingSearchResource incoming, const MatchmakingService* carrier = nullptr);
 
+    // Whether a state of a followed resource is older than the search there is now: the state its first
+    // fetch brought at Init, when a search was adopted or ended while Init waited. Init's fetches go on as
+    // if the callbacks the host ran during its waits came after it, so such a state does not act on the
+    // search, which came after it.
+    template <class T>
+    bool PredatesSearch(const TypedResourceEvent<T>& event) const {
+        return event.fetched && startEpoch != searchEpoch;
+    }
+
     // --- What the queue services read and write of the plugin
 
     const Api::GameflowSession& GetGameflowSession() const { return gameflowSession; }
@@ -109,6 +118,11 @@ public:
         const int32_t id = nextSearchErrorId;
         nextSearchErrorId = NextSearchErrorId(id);
         return id;
+    }
+    // Gives each of the search's errors, in list order, the next search error id: whatever ids a search
+    // brings from outside, the plugin's stay unique.
+    void NumberSearchErrors(Api::MatchmakingSearchResource& numbered) {
+        for (Api::MatchmakingSearchErrorResource& error : numbered.errors) error.id = TakeSearchErrorId();
     }
     // The id after id; after the largest comes the smallest, never an overflow.
     static int32_t NextSearchErrorId(int32_t id) {
@@ -140,7 +154,8 @@ private:
     void HandleLoginSession(const TypedResourceEvent<Api::LoginSession>& event);
     void HandleQueues(const TypedResourceEvent<std::vector<Api::Queue>>& event);
     void HandleGameflowSession(const TypedResourceEvent<Api::GameflowSession>& event);
-    void HandlePlayerStatus(const TypedResourceEvent<Api::PlayerStatus>& event);
+    // older: the status predates the search there is now (PredatesSearch).
+    void HandlePlayerStatus(const TypedResourceEvent<Api::PlayerStatus>& event, bool older);
     void HandleGameNotification(const Lcds::GameNotification& notification);
     void HandleSimpleDialogMessage(const Value& body);
 
@@ -148,6 +163,18 @@ private:
     bool Dispatch(const std::string& event);
 
     // --- The search
+    // Where the plugin stood when a callback that waits asked for a search (POST's create, the states
+    // fetched at Init): the cancels so far, the adoptions so far and the callback's depth.
+    struct Asking {
+        uint64_t cancels = 0;
+        uint64_t adoptions = 0;
+        uint32_t depth = 0;
+    };
+    Asking BeginAsking() const { return {cancelRequests, adoptions, HostCallbackDepth()}; }
+    // A cancel the player asked for while the callback waited (it found no search of this callback's to
+    // end) covers the search the callback adopted itself, at its own depth after its waits: that search is
+    // cancelled on its service and not kept. A search that came from elsewhere meanwhile is not its own.
+    void HonourCancelsSince(const Asking& asking);
     // The service that carries the search (which must exist): the one that made it, else the one of its
     // queue, kept from the first lookup that finds a service.
     std::shared_ptr<MatchmakingService> ServiceOfSearch();
@@ -206,9 +233,11 @@ private:
 
     // The search's identity and its service (see the head of this file).
     uint64_t searchEpoch = 0;
+    uint64_t startEpoch = 0;  // searchEpoch when Init began
     uint64_t readyCheckEpoch = 0;
     uint64_t adoptions = 0;
-    uint64_t searchAdoption = 0;  // the count of adoptions when the current search was adopted
+    uint64_t searchAdoption = 0;       // the count of adoptions when the current search was adopted
+    uint32_t searchAdoptionDepth = 0;  // the host callback depth it was adopted at
     std::shared_ptr<MatchmakingService> searchService;
     // Destroyed searches whose CANCEL_QUEUE has not reached the machine yet.
     uint32_t pendingDestroyCancels = 0;

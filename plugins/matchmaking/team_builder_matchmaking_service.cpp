@@ -27,8 +27,11 @@ ApiCallResult TeamBuilderMatchmakingService::CreateSearch(const Api::LobbyStatus
         return InternalServerError("Entering matchmaking for teambuilder failed: %s",
                                    FailureMessage(created.GetFailure()));
     }
-    // The team builder numbered its errors; only its resource updates are renumbered here.
-    plugin_->HandleSearch(std::move(created.GetValue()), this);
+    // The team builder's error ids are its own and may be ones the plugin gave already: numbered from the
+    // plugin's counter like every other search error, so that no two errors ever share a uri.
+    Api::MatchmakingSearchResource search = std::move(created.GetValue());
+    plugin_->NumberSearchErrors(search);
+    plugin_->HandleSearch(std::move(search), this);
     return EmptySuccessResult();
 }
 
@@ -69,9 +72,11 @@ void TeamBuilderMatchmakingService::AbandonLowPriorityQueue(std::string accessTo
 void TeamBuilderMatchmakingService::CheckDodgeAfterReconnect() {}
 
 void TeamBuilderMatchmakingService::SubscribeEvents() {
+    // Every state it tells is about a search: one older than the plugin's search is nothing to act on.
     plugin_->ObserveResource<Api::MatchmakingSearchResource>(
         N::kTeamBuilderMatchmakingPath,
         [this](const TypedResourceEvent<Api::MatchmakingSearchResource>& event) {
+            if (plugin_->PredatesSearch(event)) return;
             HandleSearchResource(event);
         });
 }
@@ -131,7 +136,7 @@ void TeamBuilderMatchmakingService::HandleSearchResource(
     }
 
     // The team builder's error ids are its own; the plugin's stay unique across all producers.
-    for (Api::MatchmakingSearchErrorResource& error : search.errors) error.id = plugin_->TakeSearchErrorId();
+    plugin_->NumberSearchErrors(search);
     // A dodge ends this match; the search that follows comes with a later update.
     if (dodged) return;
 

@@ -155,6 +155,9 @@ public:
 
     // Shutdown has run as the host's callback: the module is waiting only for its running callbacks to end.
     bool IsClosed() const { return life_ == Life::Closed; }
+    // How many host callbacks of the module are running, each inside a wait of the one before. What a
+    // callback's own code does happens at its depth; what the host runs during its waits, deeper.
+    uint32_t HostCallbackDepth() const { return callbackDepth_; }
 
     const char* EnterHostCallback(HostCallbackKind kind) override;
     // Destroys a closed module when this was its outermost callback.

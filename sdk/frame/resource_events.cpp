@@ -114,6 +114,8 @@ void HostEvents::OnJsonApiEvent(const PluginResourceEvent& event) {
     const std::string uri = event.uri.empty() || event.uri[0] != '/' ? "/" + event.uri : event.uri;
     if (const auto found = exactHandlers_.find(uri); found != exactHandlers_.end()) {
         const SharedResourceHandler handler = found->second;
+        // Newer than any fetch of the path still being read.
+        ++resourceStates_[uri];
         (*handler)(event);
     }
     if (patternHandlers_.empty()) return;

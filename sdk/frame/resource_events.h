@@ -18,6 +18,10 @@
 // Every failure here is silent: a payload or a resource value that does not convert, a failed first
 // fetch and a failed publish call no handler and log nothing.
 //
+// The first fetch of an observed path may be read across a yield, and an event of the path delivered
+// meanwhile is newer than its answer: such an answer is dropped, so the older state never overwrites the
+// newer one (FetchResource, which a module's own fetches of an observed path use as well).
+//
 // Handlers may observe, publish, subscribe or wait (and so let the host deliver further events) while
 // they run: each handler is kept alive by the dispatch that calls it, and pattern handlers are walked over
 // a copy of their table, so nothing that runs can be pulled from under itself.
@@ -27,6 +31,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,6 +71,9 @@ struct TypedResourceEvent {
     std::string uri;
     PluginResourceEventType eventType = PluginResourceEventType::Create;
     T data{};
+    // The answer of the observation's first fetch (a Create), not an event: a state asked for when the
+    // observation began, which may have been read across a yield.
+    bool fetched = false;
 };
 
 using ResourceEventHandler = std::function<void(const PluginResourceEvent&)>;
@@ -141,26 +149,43 @@ public:
     // --- Observation
 
     // Stores the handler under path (a path with '*' is a pattern) replacing an earlier one, runs the
-    // module's Subscribe for it and, for a path without '*', fetches it once: a successful answer reaches
-    // the handler as a Create. A failed fetch is dropped.
+    // module's Subscribe for it and, for a path without '*', fetches it once (FetchResource): an answer
+    // that comes back reaches the handler as a Create. A failed or outdated fetch is dropped.
     template <class T>
     void ObserveResource(const std::string& path, std::function<void(const TypedResourceEvent<T>&)> handler) {
-        auto stored = std::make_shared<const ResourceEventHandler>(
-            [this, handler = std::move(handler)](const PluginResourceEvent& event) {
-                ResourceUpdateThunk<T>(event, handler);
+        using Handler = std::function<void(const TypedResourceEvent<T>&)>;
+        const auto typed = std::make_shared<const Handler>(std::move(handler));
+        auto stored =
+            std::make_shared<const ResourceEventHandler>([this, typed](const PluginResourceEvent& event) {
+                ResourceUpdateThunk<T>(event, *typed, false);
             });
         const bool pattern = path.find('*') != std::string::npos;
         (pattern ? patternHandlers_ : exactHandlers_)[path] = stored;
         ObserveSubscribe(path);
         if (pattern) return;
-        MaybeType<Failure, Value> first = Request<Value>(HttpMethod::Get, path);
-        if (first.IsFailed()) return;
+        std::optional<Value> first = FetchResource<Value>(path);
+        if (!first) return;
         PluginResourceEvent created;
         created.uri = path;
         created.eventType = PluginResourceEventType::Create;
-        created.data = std::move(first.GetValue());
+        created.data = std::move(*first);
         // Straight to the handler just stored, even if the fetch let something replace it meanwhile.
-        (*stored)(created);
+        ResourceUpdateThunk<T>(created, *typed, true);
+    }
+
+    // The state of a resource, fetched with a GET of path, as a T. The answer may be read across a yield
+    // (a streamed body), and whatever the module took in of path meanwhile (an event that reached its
+    // exact handler, another fetch of path that came back first) is newer than it: then the answer is
+    // dropped like a failed one, and none comes back. An answer that comes back counts as taken in.
+    template <class T>
+    std::optional<T> FetchResource(const std::string& path) {
+        const uint64_t before = resourceStates_[path];
+        MaybeType<Failure, T> fetched = Request<T>(HttpMethod::Get, path);
+        if (fetched.IsFailed()) return std::nullopt;
+        uint64_t& states = resourceStates_[path];
+        if (states != before) return std::nullopt;
+        ++states;
+        return std::optional<T>(std::move(fetched.GetValue()));
     }
 
     // Dispatch of a received resource event: the exact handler of its uri (with a '/' put in front when
@@ -248,10 +273,12 @@ private:
 
     template <class T>
     void ResourceUpdateThunk(const PluginResourceEvent& event,
-                             const std::function<void(const TypedResourceEvent<T>&)>& handler) const {
+                             const std::function<void(const TypedResourceEvent<T>&)>& handler,
+                             bool fetched) const {
         TypedResourceEvent<T> typed;
         typed.uri = event.uri;
         typed.eventType = event.eventType;
+        typed.fetched = fetched;
         if (event.eventType != PluginResourceEventType::Delete &&
             !EventDetail::FromValue(typed.data, event.data, "data", RestRegistry())) {
             return;
@@ -271,6 +298,8 @@ private:
 
     std::unordered_map<std::string, SharedResourceHandler> exactHandlers_;
     std::unordered_map<std::string, SharedResourceHandler> patternHandlers_;
+    // Per path with an exact handler or a fetch: how many of its states the module took in so far.
+    std::unordered_map<std::string, uint64_t> resourceStates_;
     std::unordered_map<std::string, std::shared_ptr<const EventDetail::Registration>> registrations_;
     std::unordered_map<std::string, int32_t> subscriptionCounts_;
     std::unordered_map<std::string, SharedLcdsHandler> lcdsHandlers_;

@@ -229,12 +229,20 @@ public:
     std::deque<Task> tasks;
     std::vector<std::string> scheduled;  // labels, in order
     std::vector<std::string> subscribedPaths;
+    // What the host does in the turn between two pieces of a streamed answer.
+    std::function<void()> onYield;
 
 protected:
     uint32_t RestHostRequest(PluginHostResponse* response, const PluginHostRequest* request) override {
         return host_.OnRequest(response, request);
     }
-    bool RestYield() override { return true; }
+    bool RestYield() override {
+        // Taken out for its run: what it does may set the next one.
+        std::function<void()> turn = std::move(onYield);
+        onYield = nullptr;
+        if (turn) turn();
+        return true;
+    }
     const Drex::BindingRegistry* RestRegistry() const override { return registry_; }
     uint32_t RestHostContext() const override { return 7; }
 

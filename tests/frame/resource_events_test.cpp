@@ -188,6 +188,85 @@ TEST_F(HostEventsTest, ObservingAgainReplacesTheHandlerAndFetchesAgain) {
     EXPECT_EQ(second.size(), 2u);
 }
 
+// The handler tells the first fetch's answer from events, Creates included.
+TEST_F(HostEventsTest, TheFirstFetchIsToldApartFromEvents) {
+    FetchGives(R"({"phase":"Lobby"})");
+    std::vector<std::string> log;
+    module_.ObserveResource<Session>("/kua-gameflow/v1/session",
+                                     [&log](const TypedResourceEvent<Session>& e) {
+                                         log.push_back(std::to_string(static_cast<int>(e.eventType)) +
+                                                       (e.fetched ? " fetched " : " event ") + e.data.phase);
+                                     });
+    const std::string name = "OnJsonApiEvent_kua-gameflow_v1_session";
+    module_.Deliver(name, ResourcePayload("/kua-gameflow/v1/session", "Create", R"({"phase":"again"})"));
+    module_.Deliver(name, ResourcePayload("/kua-gameflow/v1/session", "Update", R"({"phase":"on"})"));
+    EXPECT_THAT(log, testing::ElementsAre("0 fetched Lobby", "0 event again", "1 event on"));
+}
+
+// The first fetch's answer is read in two pieces, with a turn for the host in between. What the module
+// takes in of the path during that turn is newer than the answer, which is then dropped; anything else
+// leaves it to be delivered.
+TEST_F(HostEventsTest, AFetchedAnswerOlderThanWhatCameMeanwhileIsDropped) {
+    const std::string path = "/kua-gameflow/v1/session";
+    const std::string name = "OnJsonApiEvent_kua-gameflow_v1_session";
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::string>* log)> meanwhile;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"nothing", [](std::vector<std::string>*) {}, {"0 /kua-gameflow/v1/session old"}},
+        {"an update of the path, spelt without its '/'",
+         [&](std::vector<std::string>*) {
+             module_.Deliver(name,
+                             ResourcePayload("kua-gameflow/v1/session", "Update", R"({"phase":"new"})"));
+         },
+         {"1 kua-gameflow/v1/session new"}},
+        {"a delete of the path",
+         [&](std::vector<std::string>*) { module_.Deliver(name, ResourcePayload(path, "Delete", nullptr)); },
+         {"2 /kua-gameflow/v1/session "}},
+        {"an update whose data the handler cannot take",
+         [&](std::vector<std::string>*) {
+             module_.Deliver(name, ResourcePayload(path, "Update", R"({"gameId":[]})"));
+         },
+         {}},
+        {"events of other uris, one of them a pattern's",
+         [&](std::vector<std::string>* log) {
+             Observe("/kua-gameflow/v1/*", log, "p");
+             module_.Deliver(name,
+                             ResourcePayload("/kua-gameflow/v1/session/x", "Update", R"({"phase":"x"})"));
+             module_.Deliver(name, ResourcePayload("/kua-gameflow/v1/other", "Update", R"({"phase":"y"})"));
+         },
+         {"p1 /kua-gameflow/v1/other y", "0 /kua-gameflow/v1/session old"}},
+        {"the path observed again, its own fetch answered at once",
+         [&](std::vector<std::string>* log) {
+             FetchGives(R"({"phase":"newer"})");
+             Observe(path, log, "again");
+         },
+         {"again0 /kua-gameflow/v1/session newer"}},
+        {"the path observed again, its own fetch failed",
+         [&](std::vector<std::string>* log) {
+             FetchGives(nullptr);
+             Observe(path, log, "again");
+         },
+         {"0 /kua-gameflow/v1/session old"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TalkTest::FakeStream stream;
+        stream.reads = {{R"({"phase":)", true}, {R"("old"})", false}};
+        host_.Then([&stream](FakeHost& h, PluginHostResponse* r, const PluginHostRequest*) {
+            h.ReplyStream(r, &stream);
+        });
+        std::vector<std::string> log;
+        module_.onYield = [&] { c.meanwhile(&log); };
+        Observe(path, &log);
+        EXPECT_EQ(stream.releases, 1);
+        EXPECT_THAT(log, testing::ElementsAreArray(c.log));
+        module_.ClearResourceHandlers();
+    }
+}
+
 TEST_F(HostEventsTest, DeleteGivesADefaultRecordAndBadPayloadsAreDropped) {
     FetchGives(nullptr);
     std::vector<std::string> log;

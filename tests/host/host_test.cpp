@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,66 @@ TEST(HostDeathTest, AWaitThatNothingEndsStopsTheProcessInsteadOfYieldingForever)
             host.RunDue();
         },
         "kua-host: the wait \"forever\" yielded 100000 times without ending; stopping");
+}
+
+void KUA_HOST_CALL YieldForeverInWaitsOfTheirOwn(void* userData) {
+    PluginHostApi* api = static_cast<PluginHostApi*>(userData);
+    for (;;) {
+        api->BeginWait(api, "one turn", 0);
+        api->Yield(api);
+        api->EndWait(api);
+    }
+}
+
+TEST(HostDeathTest, ACallbackThatYieldsWithoutEndStopsTheProcessAlsoWhenEachYieldIsAWaitOfItsOwn) {
+    EXPECT_DEATH(
+        {
+            Host host;
+            host.Api()->Schedule(host.Api(), "t", &YieldForeverInWaitsOfTheirOwn, host.Api(), 0, 0);
+            host.RunDue();
+        },
+        "kua-host: one callback of the host yielded 100000 times without returning; stopping");
+}
+
+TEST_F(HostTest, TheYieldsOfOneCallbackAreCountedAfreshForTheNext) {
+    struct Yields {
+        PluginHostApi* api;
+        int count;
+    };
+    auto yieldMany = [](void* userData) {
+        auto* y = static_cast<Yields*>(userData);
+        for (int i = 0; i < y->count; ++i) {
+            y->api->BeginWait(y->api, "turn", 0);
+            y->api->Yield(y->api);
+            y->api->EndWait(y->api);
+        }
+    };
+    // Two callbacks of 60000 yields each: more than the bound together, within it each.
+    Yields y{Api(), 60000};
+    Api()->Schedule(Api(), "a", +yieldMany, &y, 0, 0);
+    Api()->Schedule(Api(), "b", +yieldMany, &y, 1, 0);
+    host_.Advance(2);
+    EXPECT_THAT(host_.Failures(), IsEmpty());
+}
+
+TEST_F(HostTest, ActionsBeforeATaskRunBeforeItsTurnAndCanBeSetAsideAndPutBack) {
+    TaskData a{&host_, "a"}, b{&host_, "b"}, c{&host_, "c"};
+    Schedule(a, 0.1);
+    Schedule(b, 0.2);
+    Schedule(c, 0.3);
+    host_.BeforeTask(2, [](Host&) { g_trace.push_back("one task after a"); });
+    host_.OnNextYield([](Host&) {});
+    host_.Advance(0.15);
+    EXPECT_THAT(g_trace, ElementsAre("a@0.100000"));
+    // Set aside with one task to go, the action misses b; put back, it counts that one task from there.
+    Host::Injections aside = host_.TakeInjections();
+    EXPECT_EQ(host_.QueuedYieldActions(), 0u);
+    host_.Advance(0.1);
+    EXPECT_THAT(g_trace, ElementsAre("a@0.100000", "b@0.200000"));
+    host_.RestoreInjections(std::move(aside));
+    EXPECT_EQ(host_.QueuedYieldActions(), 1u);
+    host_.Advance(0.1);
+    EXPECT_THAT(g_trace, ElementsAre("a@0.100000", "b@0.200000", "one task after a", "c@0.300000"));
 }
 
 struct Delivered {
@@ -384,6 +445,42 @@ TEST_F(HostRequestTest, AStreamIsReadInPiecesAndCanFail) {
     EXPECT_FALSE(response.readStream(response.stream, buffer, &length, &more));
     response.releaseStream(response.stream);
     response.free(&response);
+    EXPECT_THAT(host_.Failures(), IsEmpty());
+}
+
+TEST_F(HostRequestTest, AStreamThatWouldFailBeyondItsPiecesIsRefused) {
+    EXPECT_THROW(KuaHost::Answer::WithStream({"a", "b"}, 3), std::invalid_argument);
+    EXPECT_THROW(host_.Routes().OnGet("/s").Stream({}, 1), std::invalid_argument);
+    EXPECT_NO_THROW(KuaHost::Answer::WithStream({"a", "b"}, 2));
+}
+
+TEST_F(HostRequestTest, StreamedAnswersCutEachBodyInTwoAndRecordTheBody) {
+    host_.Routes().OnGet("/s").Reply(R"({"a":[1,2]})", 203);
+    host_.Routes().OnGet("/e").Fail(500, "no");
+    host_.StreamAnswers(true);
+    PluginHostResponse response;
+    Get("/s", response);
+    ASSERT_NE(+response.readStream, nullptr);
+    EXPECT_EQ(+response.status, 203u);
+    std::vector<std::string> reads;
+    bool more = true;
+    while (more) {
+        uint8_t buffer[64];
+        uint32_t length = sizeof buffer;
+        ASSERT_TRUE(response.readStream(response.stream, buffer, &length, &more));
+        reads.emplace_back(reinterpret_cast<char*>(buffer), length);
+    }
+    EXPECT_THAT(reads, ElementsAre("{\"a\":", "[1,2]}"));
+    response.releaseStream(response.stream);
+    response.free(&response);
+    // An error stays an error.
+    Get("/e", response);
+    EXPECT_EQ(+response.readStream, nullptr);
+    EXPECT_STREQ(response.result.error, "no");
+    response.free(&response);
+    const std::vector<Entry> requests = host_.Entries(EntryKind::Request);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].payload, Value::FromJson(R"({"a":[1,2]})"));
     EXPECT_THAT(host_.Failures(), IsEmpty());
 }
 

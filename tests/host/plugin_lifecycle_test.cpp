@@ -18,6 +18,7 @@ namespace {
 using KuaHost::Entry;
 using KuaHost::EntryKind;
 using KuaHost::Host;
+using KuaHost::ByThePlugin;
 using KuaHost::Value;
 using testing::IsEmpty;
 
@@ -30,28 +31,6 @@ Value CommandValue(const std::string& command, const std::string& name = "", dou
 
 void Command(Host& host, const std::string& command, const std::string& name = "", double seconds = 0) {
     host.Deliver(KuaTest::kCommandEvent, CommandValue(command, name, seconds));
-}
-
-// Whether the plugin made the crossing (rather than the host).
-bool ByThePlugin(EntryKind kind) {
-    switch (kind) {
-        case EntryKind::Request:
-        case EntryKind::Function1:
-        case EntryKind::SendEvent:
-        case EntryKind::Subscribe:
-        case EntryKind::Unsubscribe:
-        case EntryKind::Schedule:
-        case EntryKind::Yield:
-        case EntryKind::BeginWait:
-        case EntryKind::EndWait:
-        case EntryKind::Log:
-        case EntryKind::StreamRead:
-        case EntryKind::StreamRelease:
-        case EntryKind::ResponseFree:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // What the plugin made cross after the Shutdown callback had returned (the Shutdown's own crossings are

@@ -67,6 +67,14 @@ TEST(Scenario, ScriptErrorsStopTheScriptWithStatusTwo) {
         {"route GET /x stream [\"a\"] fail-at -1\n", "fail-at needs a piece number: -1"},
         {"route GET /x stream [\"a\"] fail-at 1.5\n", "fail-at needs a piece number: 1.5"},
         {"route GET /x stream [1]\n", "stream pieces must be texts"},
+        // Piece 2 of two pieces is the read after the last; a later one would never be read, and the
+        // stream would announce more forever.
+        {"route GET /x stream [\"a\",\"b\"] fail-at 3\n", "fail-at 3 is beyond the 2 pieces of the stream"},
+        {"route GET /x stream [] fail-at 1\n", "fail-at 1 is beyond the 0 pieces of the stream"},
+        {"stream-answers yes\n", "stream-answers on|off"},
+        {"before-task\n", "before-task <n, from 1> <scenario line>"},
+        {"before-task 0 note x\n", "before-task <n, from 1> <scenario line>"},
+        {"before-task 1\n", "before-task <n, from 1> <scenario line>"},
         {"route GET /x later {}\n", "unknown answer: later"},
         {"invoke d m reply\n", "reply needs a type name and a JSON body"},
         {"route GET /x error 1000 no\n", "not a status: 1000"},
@@ -246,6 +254,73 @@ TEST(Scenario, FailuresSeenByTheHostGiveStatusOne) {
         EXPECT_EQ(KuaHost::RunScenario(host, KUA_TEST_PLUGIN_PATH, in, out, err), 1) << script;
         EXPECT_THAT(out.str(), HasSubstr("failures: 1\n")) << script;
     }
+}
+
+TEST(Scenario, AStreamFailingAtTheReadAfterItsLastPieceIsAccepted) {
+    const ScriptRun run = RunScript(std::string(kStarted) +
+                                    "route GET /s stream [\"{\\\"id\\\":1\",\"}\"] fail-at 2\n"
+                                    "deliver OnKuaTestPluginCommand {\"command\":\"fetch\",\"name\":\"/s\"}\n"
+                                    "expect line stream-read failed\n"
+                                    "expect log fetch /s failed\n");
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
+}
+
+TEST(Scenario, StreamedAnswersMakeEachReadAnswerAYieldAndShowTheirBody) {
+    const ScriptRun run =
+        RunScript(std::string(kStarted) +
+                  "route GET /other/3 reply {\"id\":3,\"name\":\"three\"}\n"
+                  "stream-answers on\n"
+                  "on-next-yield note inside the read\n"
+                  "deliver OnKuaTestPluginCommand {\"command\":\"fetch\",\"name\":\"/other/3\"}\n"
+                  "expect line request GET /other/3 -> 200 {\"id\":3,\"name\":\"three\"} (route)\n"
+                  "expect line stream-read 11 bytes more=true\n"
+                  "expect line yield\n"
+                  "expect line stream-read 12 bytes more=false\n"
+                  "expect log fetch /other/3 ok 3 three\n"
+                  "stream-answers off\n"
+                  "deliver OnKuaTestPluginCommand {\"command\":\"fetch\",\"name\":\"/other/3\"}\n"
+                  "expect log fetch /other/3 ok 3 three\n"
+                  "expect-none line stream-read\n");
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
+    EXPECT_THAT(run.out, HasSubstr("# inside the read\n"));
+}
+
+TEST(Scenario, ALineBeforeATaskRunsJustBeforeTheNthTaskFromThere) {
+    const ScriptRun run = RunScript(
+        std::string(kStarted) +
+        "deliver OnKuaTestPluginCommand {\"command\":\"schedule\",\"name\":\"first\",\"seconds\":0.1}\n"
+        "deliver OnKuaTestPluginCommand {\"command\":\"schedule\",\"name\":\"second\",\"seconds\":0.2}\n"
+        "before-task 2 deliver OnKuaTestPluginCommand {\"command\":\"log\",\"name\":\"between\"}\n"
+        "advance 1\n"
+        "expect log task first ran\n"
+        "expect log between\n"
+        "expect line task #2 \"second\"\n"
+        "expect log task second ran\n");
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
+}
+
+TEST(Scenario, OptionsLeaveExpectationsUncheckedAndDecideWhatBecomesOfEachLine) {
+    KuaHost::Host host;
+    std::istringstream in(std::string(kStarted) +
+                          "expect log never\nnote skipped\nnote kept\nnote stopped\n");
+    std::ostringstream out;
+    std::ostringstream err;
+    std::vector<int> seen;
+    bool ended = false;
+    KuaHost::ScenarioOptions options;
+    options.checkExpectations = false;
+    options.echo = false;
+    options.beforeLine = [&](KuaHost::Host&, int number, const std::string& line) {
+        seen.push_back(number);
+        if (line == "note skipped") return KuaHost::ScenarioOptions::Line::Skip;
+        if (line == "note stopped") return KuaHost::ScenarioOptions::Line::Stop;
+        return KuaHost::ScenarioOptions::Line::Run;
+    };
+    options.atEnd = [&](KuaHost::Host& h) { ended = h.Loaded(); };
+    EXPECT_EQ(KuaHost::RunScenario(host, KUA_TEST_PLUGIN_PATH, in, out, err, options), 0) << err.str();
+    EXPECT_THAT(seen, testing::ElementsAre(1, 2, 3, 4, 5, 6));
+    EXPECT_TRUE(ended) << "atEnd runs before the library is unloaded";
+    EXPECT_EQ(out.str(), "# kept\n") << "no crossings echoed, the skipped and stopped lines not run";
 }
 
 TEST(Scenario, ALineQueuedForAYieldThatComesOnlyAfterTheScriptDoesNothing) {

@@ -331,6 +331,117 @@ TEST_P(InterleavingHostTest, ACancelWhileASearchIsCreatedCancelsThatSearch) {
     }
 }
 
+// Init fetches what the neighbours know, one resource after the other, each answer read across a yield.
+// What the host does during those waits (a search put, a cancel) comes after Init as far as the plugin is
+// concerned: a state fetched at start does not end or reset a search that came meanwhile, and the team
+// builder's search that Init adopts is cancelled when the player cancelled while Init waited.
+TEST_P(InterleavingHostTest, WhatInitFetchesGoesOnAsIfTheCallbacksDuringItsWaitsCameAfter) {
+    static constexpr char kSpecial700[] =
+        R"({"queueId":700,"isCurrentlyInQueue":true,"searchState":"Searching"})";
+    static constexpr char kTeamBuilderIn420[] =
+        R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})";
+    struct Case {
+        const char* name;
+        const char* streamed;  // the resource whose fetch is read in pieces
+        const char* fetched;
+        const char* teamBuilder;  // the team builder's matchmaking at start, when not the one streamed
+        std::function<void(Host&)> meanwhile;
+        std::vector<std::string> after;  // what Init does after the host's action
+        uint32_t searchStatus;           // GET /kua-matchmaking/v1/search afterwards
+    };
+    const auto put = [this](const char* json) {
+        return [this, json](Host&) { EXPECT_EQ(Put(json).status, 0u); };
+    };
+    const auto cancel = [](Host& host) { EXPECT_EQ(host.Call("DELETE", kSearch).status, 0u); };
+    const char* const kGetTeamBuilder = "request GET /kua-lobby-team-builder/v1/matchmaking";
+    const std::vector<std::string> kRestOfInit = {
+        "request GET /kua-game-queues/v1/queues", "request GET /kua-gameflow/v1/session",
+        "request GET /kua-gameflow/v1/gameflow-metadata/player-status", kGetTeamBuilder};
+    const std::vector<std::string> kCancelledOnTheTeamBuilder =
+        Lines({kAttached,
+               {"request DELETE /kua-lobby-team-builder/v1/matchmaking/search"},
+               kDestroyed,
+               kLeftSearching});
+    const Case cases[] = {
+        {"a search put while the lobby is read is not reset for joining it",
+         KuaMatchmakingTest::kPlayerStatusPath,
+         kLobby32,
+         nullptr,
+         put(kSpecial700),
+         {kGetTeamBuilder},
+         0},
+        {"a search put while the login is read is not reset for the lobby read later",
+         KuaMatchmakingTest::kLoginPath, KuaMatchmakingTest::kLoggedInSession, nullptr, put(kSpecial700),
+         kRestOfInit, 0},
+        {"a search put while the team builder's error is read is not ended by it",
+         KuaMatchmakingTest::kTeamBuilderPath,
+         R"({"queueId":420,"searchState":"ServiceError"})",
+         nullptr,
+         put(kInQueue32),
+         {},
+         0},
+        {"a search put before the team builder's cancel is asked for is not ended by it",
+         KuaMatchmakingTest::kGameflowPath,
+         R"({"phase":"Lobby"})",
+         R"({"queueId":420,"searchState":"Canceled"})",
+         put(kSpecial700),
+         {"request GET /kua-gameflow/v1/gameflow-metadata/player-status", kGetTeamBuilder},
+         0},
+        {"a cancel while the team builder's search is read covers it", KuaMatchmakingTest::kTeamBuilderPath,
+         kTeamBuilderIn420, nullptr, cancel, kCancelledOnTheTeamBuilder, 404},
+        {"a cancel before the team builder's search is asked for covers it", KuaMatchmakingTest::kLoginPath,
+         KuaMatchmakingTest::kLoggedInSession, kTeamBuilderIn420, cancel,
+         Lines({kRestOfInit, kCancelledOnTheTeamBuilder}), 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renew();
+        host_->Routes().OnDelete(kTeamBuilderSearch).Reply("null");
+        if (c.teamBuilder != nullptr)
+            host_->Routes().OnGet(KuaMatchmakingTest::kTeamBuilderPath).Reply(c.teamBuilder);
+        host_->Routes().OnGet(c.streamed).StreamJson(c.fetched, 8);
+        size_t mark = 0;
+        host_->OnNextYield([&](Host& h) {
+            c.meanwhile(h);
+            mark = h.Record().size();
+        });
+        ASSERT_TRUE(KuaMatchmakingTest::LoadMatchmaking(*host_, GetParam()));
+        ASSERT_TRUE(host_->Init());
+        EXPECT_THAT(Crossings(false, mark), ElementsAreArray(c.after));
+        EXPECT_EQ(host_->Call("GET", kSearch).status, c.searchStatus);
+        EXPECT_THAT(host_->Failures(), IsEmpty()) << host_->RecordText();
+    }
+}
+
+// The cancel covers only what the POST itself creates: a search that comes from elsewhere during a later
+// yield of the create (the legacy service's notification) stays when the create then fails.
+TEST_P(InterleavingHostTest, ACancelWhileASearchIsCreatedLeavesASearchFromElsewhere) {
+    host_->Routes()
+        .OnGet(KuaMatchmakingTest::kPlayerStatusPath)
+        .Reply(R"({"currentLobbyStatus":{"queueId":420,"isLeader":true,"memberSummonerIds":[1001]}})");
+    host_->Routes()
+        .OnPost(kTeamBuilderSearch)
+        .Stream({R"({"queueId":420,)", R"("isCurrentlyInQueue":true,)", R"("searchState":"Searching"})"}, 2);
+    Start();
+    host_->OnNextYield([](Host& host) { EXPECT_EQ(host.Call("DELETE", kSearch).status, 0u); });
+    host_->OnNextYield([](Host& host) {
+        host.DeliverLcds(kNotificationClass, Value::FromJson(kInQueue32Found));
+        host.RunDue();
+    });
+    const EndpointResponse created = host_->Call("POST", kSearch);
+    EXPECT_EQ(created.status, 500u);
+    EXPECT_THAT(
+        created.error.value_or(""),
+        testing::StartsWith("Entering matchmaking for teambuilder failed: Error reading streamed response"));
+    EXPECT_THAT(Crossings(),
+                ElementsAreArray(
+                    Lines({{R"(request POST /kua-lobby-team-builder/v1/matchmaking/search "")", kCancelQueue},
+                           kAttached})));
+    const EndpointResponse search = host_->Call("GET", kSearch);
+    EXPECT_EQ(search.status, 0u);
+    EXPECT_EQ(search.body["queueId"].AsSigned(), 32);
+}
+
 // An accept or decline whose queue lookup yields while the ready check ends (the gameflow moves on to champ
 // select) is answered as the service answered, and the ended ready check is not published again.
 TEST_P(InterleavingHostTest, AnAnswerToAReadyCheckThatEndedMeanwhileIsNotPublished) {
@@ -497,6 +608,122 @@ TEST_P(InterleavingHostTest, AQueueListDeliveredWhileTheLookupYieldsIsKept) {
                                          "request DELETE /kua-lobby-team-builder/v1/matchmaking/search"},
                                         kDestroyed,
                                         kLeftSearching})));
+}
+
+// The first fetch of each followed resource is read across a yield (its answer streamed), and meanwhile
+// the host delivers a newer state of it, or the plugin's own lookup fetches a newer queue list: the fetched
+// answer is older, and the plugin goes on from the newer state.
+TEST_P(InterleavingHostTest, AResourceToldWhileItsFirstFetchIsReadIsTheOneKept) {
+    static constexpr char kTeamBuilderIn32[] =
+        R"({"queueId":32,"isCurrentlyInQueue":true,"searchState":"Searching"})";
+    static constexpr char kSpecial700[] =
+        R"({"queueId":700,"isCurrentlyInQueue":true,"searchState":"Searching"})";
+    const std::vector<std::string> kTeamBuilderAttached =
+        Lines({{R"(request POST /kua-lobby-team-builder/v1/matchmaking/search "")"}, kAttached});
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* fetched;  // the first fetch's answer, read in pieces
+        std::function<void(Host&)> meanwhile;
+        std::function<void()> then;          // after Init and the due work
+        std::vector<std::string> crossings;  // of then
+    };
+    const Case cases[] = {
+        {"the player left the lobby",
+         KuaMatchmakingTest::kPlayerStatusPath,
+         kLobby32,
+         [](Host& h) {
+             h.DeliverResource(KuaMatchmakingTest::kPlayerStatusPath, ResourceEventType::Update,
+                               Value::FromJson("{}"));
+         },
+         [this] {
+             const EndpointResponse post = host_->Call("POST", kSearch);
+             EXPECT_EQ(post.status, 404u);
+             EXPECT_EQ(post.error.value_or(""), "Not in a lobby!");
+         },
+         {}},
+        {"the player joined a lobby", KuaMatchmakingTest::kPlayerStatusPath, R"({"currentLobbyStatus":null})",
+         [](Host& h) {
+             h.DeliverResource(KuaMatchmakingTest::kPlayerStatusPath, ResourceEventType::Update,
+                               Value::FromJson(kLobby32));
+         },
+         [this] {
+             AttachAnswers();
+             EXPECT_EQ(host_->Call("POST", kSearch).status, 0u);
+         },
+         Lines(
+             {{R"(request POST /kua-login/v1/session/invoke "matchmakerService" "attachToQueue" [{"__class":"com.drexgames.platform.matchmaking.MatchMakerParams","botDifficulty":"EASY","invitationId":null,"languages":null,"lastTessaroMessage":"","queueIds":[32],"team":[],"teamId":0}])"},
+              kAttached})},
+        {"the queue went to the team builder", KuaMatchmakingTest::kQueuesPath, R"([{"id":32}])",
+         [](Host& h) {
+             h.DeliverResource(KuaMatchmakingTest::kQueuesPath, ResourceEventType::Update,
+                               Value::FromJson(R"([{"id":32,"isTeamBuilderManaged":true}])"));
+         },
+         [this] {
+             host_->Routes().OnPost(kTeamBuilderSearch).Reply(kTeamBuilderIn32);
+             EXPECT_EQ(host_->Call("POST", kSearch).status, 0u);
+         },
+         kTeamBuilderAttached},
+        {"the lookup fetched a newer queue list", KuaMatchmakingTest::kQueuesPath, R"([{"id":700}])",
+         [this](Host& h) {
+             // A search of queue 700 needs no lobby; its DELETE looks its service up, which fetches the list.
+             h.Routes()
+                 .OnGet(KuaMatchmakingTest::kQueuesPath)
+                 .Reply(R"([{"id":700,"isTeamBuilderManaged":true}])");
+             h.Routes().OnDelete(kTeamBuilderSearch).Reply("null");
+             Put(kSpecial700);
+             EXPECT_EQ(h.Call("DELETE", kSearch).status, 0u);
+         },
+         [this] {
+             Put(kSpecial700);
+             EXPECT_EQ(host_->Call("DELETE", kSearch).status, 0u);
+         },
+         Lines({{"log Creating new matchmaking search.", "publish /kua-matchmaking/v1/search Create",
+                 "log MATCHMAKING_EVENT.ATTACHED_TO_QUEUE", "log Matchmaking: exiting state 'Available'",
+                 kEntered, "log Matchmaking: entering state 'Searching'",
+                 "request DELETE /kua-lobby-team-builder/v1/matchmaking/search"},
+                kDestroyed,
+                kLeftSearching})},
+        {"the session reconnected",
+         KuaMatchmakingTest::kLoginPath,
+         R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":false})",
+         [](Host& h) {
+             h.DeliverResource(KuaMatchmakingTest::kLoginPath, ResourceEventType::Update,
+                               Value::FromJson(KuaMatchmakingTest::kLoggedInSession));
+         },
+         [this] {
+             // Connected already: only a drop and a return is a reconnect, which the legacy queue's
+             // service answers with a dodge report while the gameflow is in matchmaking.
+             Gameflow(R"({"phase":"Matchmaking"})");
+             Login(ResourceEventType::Update, KuaMatchmakingTest::kLoggedInSession);
+             Login(ResourceEventType::Update,
+                   R"({"state":"SUCCEEDED","summonerId":1001,"accountId":2002,"connected":false})");
+             Login(ResourceEventType::Update, KuaMatchmakingTest::kLoggedInSession);
+         },
+         {"log Detected PARTY dodge in legacy matchmaking after reconnect.",
+          R"(request POST /kua-gameflow/v1/session/dodge {"dodgeIds":[1001],"state":"PartyDodged"})"}},
+        {"the team builder's search was cancelled",
+         KuaMatchmakingTest::kTeamBuilderPath,
+         R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})",
+         [](Host& h) {
+             h.DeliverResource(KuaMatchmakingTest::kTeamBuilderPath, ResourceEventType::Update,
+                               Value::FromJson(R"({"queueId":420,"searchState":"Canceled"})"));
+         },
+         [this] { EXPECT_EQ(host_->Call("GET", kSearch).status, 404u); },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renew();
+        host_->Routes().OnGet(c.path).StreamJson(c.fetched, 8);
+        host_->OnNextYield(c.meanwhile);
+        Start();
+        host_->RunDue();
+        host_->ClearRecord();
+        c.then();
+        EXPECT_THAT(Crossings(), ElementsAreArray(c.crossings));
+        EXPECT_THAT(host_->Failures(), IsEmpty()) << host_->RecordText();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, InterleavingHostTest, testing::Values(Form::Library, Form::Linked), FormName);

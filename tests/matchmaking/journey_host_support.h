@@ -89,10 +89,11 @@ protected:
     // <parameters>", "schedule <label>", "run <label>". The frame's own schedules and runs (timer re-arms,
     // deferred legacy messages) are left out. Each publication must be a pair of host events, the uri's own
     // name first, then "OnJsonApiEvent", with the same payload.
-    std::vector<std::string> Crossings(bool withData = false) const {
+    // from: the first entry of the record looked at.
+    std::vector<std::string> Crossings(bool withData = false, size_t from = 0) const {
         std::vector<std::string> out;
         const std::vector<KuaHost::Entry>& record = host_->Record();
-        for (size_t i = 0; i < record.size(); ++i) {
+        for (size_t i = from; i < record.size(); ++i) {
             const KuaHost::Entry& entry = record[i];
             switch (entry.kind) {
                 case KuaHost::EntryKind::Log:

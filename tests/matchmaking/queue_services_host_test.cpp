@@ -1009,6 +1009,22 @@ TEST_P(QueueServicesHostTest, ASearchIsEndedThroughItsOwnServiceAfterTheQueueLis
          },
          deleteSearch,
          {R"(request DELETE /kua-lobby-team-builder/v1/matchmaking/search -> 200 null (route))", kExited}},
+        {"a team-builder search made by POST, then put again for its queue",
+         kInTeamBuilderLobby,
+         [](Host& host) {
+             host.Routes().OnDelete("/kua-lobby-team-builder/v1/matchmaking/search").Reply("null");
+             host.Routes()
+                 .OnPost("/kua-lobby-team-builder/v1/matchmaking/search")
+                 .Reply(R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})");
+             ASSERT_EQ(host.Call("POST", "/kua-matchmaking/v1/search").status, 0u);
+         },
+         // The search put in its place is the same queue's, which the team builder still holds.
+         [put, deleteSearch](Host& host) {
+             put(host, R"({"queueId":420,"isCurrentlyInQueue":true,"searchState":"Searching"})");
+             deleteSearch(host);
+         },
+         {R"(request POST /kua-gameflow/v1/session/event params=["GAMEFLOW_EVENT.ENTERED_QUEUE"] -> 200 null (route))",
+          R"(request DELETE /kua-lobby-team-builder/v1/matchmaking/search -> 200 null (route))", kExited}},
         {"the low-priority queue of a legacy search, left with the lobby",
          kInLobby,
          [](Host& host) {
@@ -1046,7 +1062,8 @@ TEST_P(QueueServicesHostTest, ASearchIsEndedThroughItsOwnServiceAfterTheQueueLis
     }
 }
 
-TEST_P(QueueServicesHostTest, TheTeamBuilderSearchIsAskedForWithTheAccessTokenAndAdoptedAsItCame) {
+TEST_P(QueueServicesHostTest,
+       TheTeamBuilderSearchIsAskedForWithTheAccessTokenAndAdoptedWithItsErrorsNumbered) {
     Start(kInTeamBuilderLobby);
     host_->Routes()
         .OnPost("/kua-lobby-team-builder/v1/matchmaking/search")
@@ -1066,11 +1083,54 @@ TEST_P(QueueServicesHostTest, TheTeamBuilderSearchIsAskedForWithTheAccessTokenAn
     EXPECT_THAT(requests[0],
                 testing::StartsWith(
                     R"(request POST /kua-lobby-team-builder/v1/matchmaking/search params=["tok-3"] -> 200)"));
-    // The team builder's own error id stays: only its resource updates are renumbered.
+    // The team builder's own error id goes: the error takes the plugin's next one, after the update's.
     const Value search = Search();
     ASSERT_EQ(search["errors"].Items().size(), 1u);
-    EXPECT_EQ(search["errors"][0]["id"].AsSigned(), 41);
+    EXPECT_EQ(search["errors"][0]["id"].AsSigned(), 1);
+    EXPECT_EQ(search["errors"][0]["errorType"].Text(), "QUEUE_DODGER");
     EXPECT_EQ(search["estimatedQueueTime"].AsFloat(), 12.5);
+}
+
+// The team builder numbers the errors of the search it creates as it likes, here with an id the plugin
+// gave an earlier error already. Two errors never share a uri: the one whose penalty ran out first is
+// published and deleted under its own id, the newer one later under another.
+TEST_P(QueueServicesHostTest, ErrorsOfTheTeamBuildersNewSearchNeverReuseAnId) {
+    Start(kInTeamBuilderLobby);
+    TeamBuilder(ResourceEventType::Update,
+                R"({"queueId":420,"searchState":"Error",
+                    "errors":[{"id":9,"errorType":"A","penalizedSummonerId":1002,"penaltyTimeRemaining":1}]})");
+    host_->ClearRecord();
+    host_->Advance(1.05);
+    const std::vector<std::string> first = {
+        "send OnJsonApiEvent_kua-matchmaking_v1_search Update /kua-matchmaking/v1/search/errors/0",
+        "send OnJsonApiEvent Update /kua-matchmaking/v1/search/errors/0",
+        "send OnJsonApiEvent_kua-matchmaking_v1_search Delete /kua-matchmaking/v1/search/errors/0",
+        "send OnJsonApiEvent Delete /kua-matchmaking/v1/search/errors/0",
+        "send OnJsonApiEvent_kua-matchmaking_v1_search Update /kua-matchmaking/v1/search/errors",
+        "send OnJsonApiEvent Update /kua-matchmaking/v1/search/errors",
+        "send OnJsonApiEvent_kua-matchmaking_v1_search Update /kua-matchmaking/v1/search",
+        "send OnJsonApiEvent Update /kua-matchmaking/v1/search"};
+    EXPECT_THAT(Crossings(), testing::ElementsAreArray(first));
+
+    host_->Routes()
+        .OnPost("/kua-lobby-team-builder/v1/matchmaking/search")
+        .Reply(R"({"queueId":420,"searchState":"Error",
+                   "errors":[{"id":0,"errorType":"B","penalizedSummonerId":1001,"penaltyTimeRemaining":1}]})");
+    ASSERT_EQ(host_->Call("POST", "/kua-matchmaking/v1/search").status, 0u);
+    EXPECT_EQ(host_->Call("GET", "/kua-matchmaking/v1/search/errors/1").body["errorType"].Text(), "B");
+    host_->ClearRecord();
+    host_->Advance(1.05);
+    EXPECT_THAT(
+        Crossings(),
+        testing::ElementsAre(
+            "send OnJsonApiEvent_kua-matchmaking_v1_search Update /kua-matchmaking/v1/search/errors/1",
+            "send OnJsonApiEvent Update /kua-matchmaking/v1/search/errors/1",
+            "send OnJsonApiEvent_kua-matchmaking_v1_search Delete /kua-matchmaking/v1/search/errors/1",
+            "send OnJsonApiEvent Delete /kua-matchmaking/v1/search/errors/1",
+            "send OnJsonApiEvent_kua-matchmaking_v1_search Update /kua-matchmaking/v1/search/errors",
+            "send OnJsonApiEvent Update /kua-matchmaking/v1/search/errors",
+            "send OnJsonApiEvent_kua-matchmaking_v1_search Update /kua-matchmaking/v1/search",
+            "send OnJsonApiEvent Update /kua-matchmaking/v1/search"));
 }
 
 // The attach answer is read as a stream: while the plugin yields, the player leaves his lobby. The service
