@@ -3,9 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
-#include "sdk/platform/cpu.h"
 #include "sdk/platform/static_mutex.h"
 #include "sdk/platform/virtual_memory.h"
 
@@ -189,19 +187,6 @@ bool Unloading() {
 
 }  // namespace
 
-void PageLock::LockContended() noexcept {
-    for (uint32_t tries = 0;; ++tries) {
-        if (!locked_.load(std::memory_order_relaxed) && !locked_.exchange(true, std::memory_order_acquire)) return;
-        if (tries < 64) {
-#if defined(__i386__) || defined(__x86_64__)
-            __builtin_ia32_pause();
-#endif
-        } else {
-            Platform::YieldProcessorTime();
-        }
-    }
-}
-
 PageProvider::PageProvider() : pageMap_(8) {
     pageMap_.max_load_factor(1.0f);
 }
@@ -243,7 +228,7 @@ void PageProvider::UnlinkWithFree(PageRegion* region) {
 }
 
 void* PageProvider::GetPage() {
-    std::lock_guard<PageLock> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (withFree_ == nullptr && idle_ != nullptr) {
         // Regions with pages in use are filled first, so that idle ones stay whole for large trees.
         PageRegion* region = idle_;
@@ -284,7 +269,7 @@ void* PageProvider::GetPage() {
 void PageProvider::ReturnPage(void* page) {
     bool holdsNone;
     {
-        std::lock_guard<PageLock> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         ReturnLocked(page);
         holdsNone = pageMap_.empty();
     }
@@ -294,7 +279,7 @@ void PageProvider::ReturnPage(void* page) {
 void PageProvider::ReturnPages(void* const* pages, size_t count) {
     bool holdsNone;
     {
-        std::lock_guard<PageLock> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         for (size_t i = 0; i < count; ++i) ReturnLocked(pages[i]);
         holdsNone = pageMap_.empty();
     }
@@ -332,7 +317,7 @@ void PageProvider::ReleaseIdle() noexcept {
     {
         // Never waits: at process end on Windows the system may have stopped a thread that held the lock.
         // The memory then stays with the process, which is ending.
-        std::unique_lock<PageLock> lock(mutex_, std::try_to_lock);
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
         if (!lock.owns_lock()) return;
         while (idle_ != nullptr) {
             PageRegion* region = idle_;
@@ -354,12 +339,12 @@ void PageProvider::DisposeIfDone(bool holdsNone) noexcept {
 }
 
 size_t PageProvider::RegionCount() {
-    std::lock_guard<PageLock> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return pageMap_.size() / kPagesPerRegion;
 }
 
 size_t PageProvider::IdleRegionCount() {
-    std::lock_guard<PageLock> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return idleCount_;
 }
 

@@ -14,10 +14,10 @@
 // When the library is unloaded, ReleaseValueStorage gives back what the storage holds for the next tree:
 // the idle regions, the spare context and the provider itself, so that nothing stays behind in a process
 // that loads and unloads the library again and again.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -257,27 +257,6 @@ struct PageRegion {
     bool hasFree = false;
 };
 
-// The page provider's lock. Its sections are a few dozen instructions (a region reserved or released now
-// and then), and a tree takes and gives back its pages in every read: a system mutex's calls and its two
-// atomic operations per section cost more than the work they guard. This one takes one atomic exchange to
-// lock and a plain store to unlock; a thread that finds it held spins briefly, then yields its processor
-// between tries, so that a holder that was descheduled gets to run.
-class PageLock {
-public:
-    void lock() noexcept {
-        if (locked_.exchange(true, std::memory_order_acquire)) LockContended();
-    }
-    bool try_lock() noexcept {
-        return !locked_.load(std::memory_order_relaxed) && !locked_.exchange(true, std::memory_order_acquire);
-    }
-    void unlock() noexcept { locked_.store(false, std::memory_order_release); }
-
-private:
-    void LockContended() noexcept;
-
-    std::atomic<bool> locked_{false};
-};
-
 // The process-wide source of 4 KB pages for every ValuePool, made on first use. It lives until the library
 // is unloaded (ReleaseValueStorage); a tree still alive then keeps it, and it goes with that tree's last
 // page.
@@ -323,7 +302,7 @@ private:
     // Deletes the provider once it is unloading and holds no region (its lock not held).
     void DisposeIfDone(bool holdsNone) noexcept;
 
-    PageLock mutex_;
+    std::mutex mutex_;
     std::unordered_map<uintptr_t, PageRegion*> pageMap_;
     PageRegion* withFree_ = nullptr;  // regions with free pages and pages in use
     PageRegion* idle_ = nullptr;      // wholly free regions kept, linked by nextWithFree

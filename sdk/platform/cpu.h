@@ -39,8 +39,8 @@ bool SetProcessAffinityMask(uint32_t mask);
 // mask with processors that are not online, or a refusal of the system).
 uint32_t SetThreadAffinityMask(uint32_t mask);
 
-// Gives up the rest of the calling thread's time slice: a thread whose affinity has just changed moves
-// to an allowed processor, and one waiting for a lock lets its holder run.
+// Gives up the rest of the calling thread's time slice, so that a thread whose affinity has just
+// changed moves to an allowed processor.
 void YieldProcessorTime();
 
 // --- Identification instruction ------------------------------------------------------------------

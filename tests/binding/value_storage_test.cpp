@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -242,30 +241,6 @@ TEST(PageProvider, KeepsAtMostTheBoundOfIdleRegionsAndGivesTheRestBack) {
     EXPECT_EQ(provider.IdleRegionCount(), 0u);
     for (void* page : again) provider.ReturnPage(page);
     EXPECT_EQ(provider.IdleRegionCount(), bound);
-}
-
-// The provider's lock excludes: increments made under it by threads that contend for it all count, and
-// try_lock fails while it is held.
-TEST(PageLock, ExcludesContendingThreadsAndRefusesATryWhileHeld) {
-    Drex::PageLock lock;
-    uint64_t counter = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 20000; ++i) {
-                std::lock_guard<Drex::PageLock> guard(lock);
-                counter = counter + 1;
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(counter, 80000u);
-    lock.lock();
-    std::thread other([&] { EXPECT_FALSE(lock.try_lock()); });
-    other.join();
-    lock.unlock();
-    EXPECT_TRUE(lock.try_lock());
-    lock.unlock();
 }
 
 TEST(PageProvider, PoolsOnManyThreadsShareItSafely) {
