@@ -8,9 +8,12 @@
 // comparison of keys when it sorts after the last one.
 //
 // Reuse never changes a result: an entry is taken only for a key of exactly its text (up to the key's
-// first zero byte), and every remembered entry is counted, so it stays in the tree's set whatever the tree
-// does meanwhile (members replaced, structures reset, a failure's reset). Release gives those counts back;
-// it must run while the tree's storage exists (the destructor releases what is left).
+// first zero byte), and only while the tree has erased no entry since the entry was remembered. The tree's
+// storage counts its erasures (ValueContext::Erasures): an entry that has not been erased is where it was,
+// with its text, whatever else the tree did; once any entry has gone (a member replaced, a structure reset,
+// a failure's reset, the tree destroyed), the remembered entries are forgotten, since any of them may have
+// gone or its block may hold another text. Remembering holds no count, so reading a small document, whose
+// structures are all different, costs almost nothing. Release forgets the tree.
 //
 //     MemberKeys keys;
 //     Value& member = keys.Member(structure, level, position++, key, length, existed);
@@ -40,24 +43,28 @@ public:
     // The member of key (length bytes, of which those before the first zero byte are the key) in
     // structure, made when missing (a value of another kind becomes a structure); existed tells which.
     // level is the structure's nesting level and position the number of keys read in it before this one.
-    // Every structure of the calls until Release belongs to one tree.
+    // Every structure of the calls until Release belongs to one tree. When entry is given, it receives the
+    // member's key entry, valid while the member is there.
     Value& Member(Value& structure, uint32_t level, uint32_t position, const char* key, size_t length,
-                  bool& existed) {
-        if (level < kLevels && position < kPositions) {
-            const size_t index = size_t{level} * kPositions + position;
-            if (index < used_) {
-                const InternedString* remembered = index < kNear ? near_[index] : far_[index - kNear];
-                if (remembered != nullptr && IsKeyOf(remembered, key, length) && !Plain()) {
-                    ValueContext::AddRef(remembered);
-                    return structure.MemberOf(remembered, existed);
-                }
+                  bool& existed, const InternedString** entry = nullptr) {
+        if (level < levels_ && position < filled_[level]) {
+            const InternedString* remembered = Slot(level, position);
+            if (remembered != nullptr && context_->Erasures() == erasures_ && IsKeyOf(remembered, key, length) &&
+                !Plain()) {
+                ValueContext::AddRef(remembered);
+                if (entry != nullptr) *entry = remembered;
+                return structure.MemberOf(remembered, existed);
             }
         }
-        return NewMember(structure, level, position, key, length, existed);
+        return NewMember(structure, level, position, key, length, existed, entry);
     }
 
-    // Gives back the counts on remembered entries and forgets the tree.
-    void Release() noexcept;
+    // Forgets the remembered entries and the tree.
+    void Release() noexcept {
+        far_.clear();
+        levels_ = 0;
+        context_ = nullptr;
+    }
 
     // Makes every reader find its members the plain way, each key looked up by its text with nothing
     // reused, for the tests that compare the two ways. The product never sets it.
@@ -85,20 +92,26 @@ private:
     static bool Plain() { return plain_.load(std::memory_order_relaxed); }
     // Member without a remembered entry for the key: interned, and remembered for the next structure.
     Value& NewMember(Value& structure, uint32_t level, uint32_t position, const char* key, size_t length,
-                     bool& existed);
+                     bool& existed, const InternedString** entry);
 
     static inline constinit std::atomic<bool> plain_{false};
 
-    // The remembered entry of [level * kPositions + position], null where none yet: the first levels in
-    // place (a small document needs no heap for them), deeper ones on the heap; those from used_ on are not
-    // set yet.
+    // The remembered entry of a level and position, null where none yet: the first levels in place (a small
+    // document needs no heap for them), deeper ones on the heap. Only the positions below filled_[level]
+    // of the levels below levels_ are set; the rest are not even cleared, so that a small document pays
+    // only for the keys it has.
     static constexpr size_t kNear = 2 * kPositions;
-    const InternedString*& Slot(size_t index) { return index < kNear ? near_[index] : far_[index - kNear]; }
+    const InternedString*& Slot(uint32_t level, uint32_t position) {
+        const size_t index = size_t{level} * kPositions + position;
+        return index < kNear ? near_[index] : far_[index - kNear];
+    }
 
     const InternedString* near_[kNear];
     std::vector<const InternedString*> far_;
-    size_t used_ = 0;
+    uint8_t filled_[kLevels];
+    uint32_t levels_ = 0;
     ValueContext* context_ = nullptr;
+    uint32_t erasures_ = 0;  // the tree's erasures when the remembered entries were valid
 };
 
 }  // namespace Drex

@@ -166,12 +166,12 @@ bool MessagePackReader::ReadBytes(uint32_t count, std::vector<uint8_t>& out) {
     return true;
 }
 
-bool MessagePackReader::ReadString(uint32_t count, std::string& out) {
+bool MessagePackReader::ReadString(uint32_t count, Value& out) {
     if (count > size_ - position_) {
         Fail(Format(kStringTruncated, count, position_));
         return false;
     }
-    out.assign(reinterpret_cast<const char*>(data_ + position_), count);
+    out.AssignText(reinterpret_cast<const char*>(data_ + position_), count);
     position_ += count;
     return true;
 }
@@ -232,9 +232,7 @@ bool MessagePackReader::ReadItem(uint8_t type, Value* slot) {
         case kFixArray:
             return OpenContainer(slot, type & 0x0Fu, false);
         case kFixStr:
-            if (!ReadString(type & 0x1Fu, text_)) return false;
-            *slot = std::move(text_);
-            return true;
+            return ReadString(type & 0x1Fu, *slot);
         case kNil:
             return true;
         case kFalse:
@@ -321,9 +319,7 @@ bool MessagePackReader::ReadItem(uint8_t type, Value* slot) {
         case kStr16:
         case kStr32: {
             uint32_t length;
-            if (!ReadStringLength(typeClass, length) || !ReadString(length, text_)) return false;
-            *slot = std::move(text_);
-            return true;
+            return ReadStringLength(typeClass, length) && ReadString(length, *slot);
         }
         case kArray16:
         case kMap16: {

@@ -58,7 +58,8 @@ private:
     bool ReadU32(uint32_t& out);
     bool ReadU64(uint64_t& out);
     bool ReadBytes(uint32_t count, std::vector<uint8_t>& out);
-    bool ReadString(uint32_t count, std::string& out);
+    // A string of count bytes into out.
+    bool ReadString(uint32_t count, Value& out);
     // The length field of str 8, str 16 and str 32 (type class 29 to 31).
     bool ReadStringLength(uint8_t typeClass, uint32_t& length);
     // Fills slot with the item of the type byte just read. false on failure.
@@ -79,7 +80,6 @@ private:
     // Frames are kept for reuse once popped; depth_ are in use.
     std::vector<Frame> frames_;
     uint32_t depth_ = 0;
-    std::string text_;  // scratch for string values
     MemberKeys keys_;   // destroyed before the tree, into whose storage it gives its counts back
 };
 

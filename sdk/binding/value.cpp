@@ -77,17 +77,6 @@ ValueMap::~ValueMap() {
     }
 }
 
-ValueMapNode* ValueMap::NewNode(const InternedString* key) {
-    ValueMapNode* node = static_cast<ValueMapNode*>(context_->Pool().Allocate(sizeof(ValueMapNode)));
-    new (&node->member)
-        ValueMember(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
-    node->member.second.MakeMember(context_);
-    node->next = node->left = node->right = nullptr;
-    node->red = true;
-    ++size_;
-    return node;
-}
-
 namespace {
 
 // Makes the n listed nodes from cursor on a balanced tree (halves that differ by one node at most, so that
@@ -144,24 +133,6 @@ ValueMapNode* ValueMap::Search(const char* key, size_t length, ValueMapNode*& be
         }
     }
     return nullptr;
-}
-
-ValueMapNode* ValueMap::Append(const InternedString* key) {
-    ValueMapNode* node = NewNode(key);
-    ValueMapNode* last = last_;
-    if (last == nullptr) {
-        first_ = node;
-    } else {
-        last->next = node;
-    }
-    last_ = node;
-    if (root_ != nullptr) {
-        // The last node is the tree's rightmost.
-        node->parent = last;
-        last->right = node;
-        Rebalance(node);
-    }
-    return node;
 }
 
 ValueMapNode* ValueMap::InsertAfter(ValueMapNode* before, const InternedString* key) {
@@ -285,11 +256,6 @@ Value& Value::operator=(Value&& source) noexcept {
     return *this;
 }
 
-ValueContext* Value::GetContext() {
-    if (context_ == nullptr) context_ = ValueContext::Make();
-    return context_;
-}
-
 void Value::DestroyContext() noexcept {
     ValueContext::Recycle(context_);
     context_ = nullptr;
@@ -302,6 +268,7 @@ void Value::ReleasePayload() noexcept {
             break;
         case ValueKind::Blob:
             DeletePart(context_, payload_.blob);
+            context_->CountOutsideParts(-1);
             break;
         case ValueKind::Enum:
             DeletePart(context_, payload_.e);
@@ -309,7 +276,10 @@ void Value::ReleasePayload() noexcept {
         case ValueKind::Collection: {
             Array* array = payload_.array;
             for (uint32_t i = 0; i < array->size; ++i) array->data[i].~Value();
-            ::operator delete(array->data);
+            if (array->data != nullptr) {
+                ::operator delete(array->data);
+                context_->CountOutsideParts(-1);
+            }
             DeletePart(context_, array);
             break;
         }
@@ -326,22 +296,27 @@ void Value::ReleasePayload() noexcept {
     kind_ = ValueKind::Empty;
 }
 
-void Value::FreeOutsidePool() noexcept {
+void Value::FreeOutsidePool(uint32_t& left) noexcept {
+    // left: the parts of the tree on the heap not found yet; the walk ends once all are.
     switch (kind_) {
         case ValueKind::Blob:
             payload_.blob->~Blob();
+            --left;
             break;
         case ValueKind::Collection: {
             Array* array = payload_.array;
-            for (uint32_t i = 0; i < array->size; ++i) {
-                if (array->data[i].kind_ > ValueKind::Float) array->data[i].FreeOutsidePool();
+            if (array->data == nullptr) break;
+            --left;
+            for (uint32_t i = 0; i < array->size && left != 0; ++i) {
+                if (array->data[i].kind_ > ValueKind::Float) array->data[i].FreeOutsidePool(left);
             }
             ::operator delete(array->data);
             break;
         }
         case ValueKind::Structure:
             for (ValueMember& member : *payload_.map) {
-                if (member.second.kind_ > ValueKind::Float) member.second.FreeOutsidePool();
+                if (left == 0) break;
+                if (member.second.kind_ > ValueKind::Float) member.second.FreeOutsidePool(left);
             }
             break;
         default:
@@ -388,8 +363,21 @@ Value& Value::operator=(std::string&& text) {
     return *this;
 }
 
+Value& Value::AssignText(const char* bytes, size_t length) {
+    if (length == 0 || bytes[0] == 0) {
+        Reset();
+        SetText(EmptyInternedString());
+        return *this;
+    }
+    const InternedString* entry = GetContext()->Intern(bytes, length);
+    Reset();
+    SetText(entry);
+    return *this;
+}
+
 Value& Value::operator=(const std::vector<uint8_t>& bytes) {
     Blob* blob = NewPart<Blob>(GetContext(), bytes);
+    context_->CountOutsideParts(1);
     Reset();
     payload_.blob = blob;
     kind_ = ValueKind::Blob;
@@ -398,6 +386,7 @@ Value& Value::operator=(const std::vector<uint8_t>& bytes) {
 
 Value& Value::operator=(std::vector<uint8_t>&& bytes) {
     Blob* blob = NewPart<Blob>(GetContext(), std::move(bytes));
+    context_->CountOutsideParts(1);
     Reset();
     payload_.blob = blob;
     kind_ = ValueKind::Blob;
@@ -691,15 +680,6 @@ Value& Value::operator[](const char* key) {
     }
 }
 
-Value& Value::AppendMember(const InternedString* key) {
-    try {
-        return payload_.map->Append(key)->member.second;
-    } catch (...) {
-        context_->Release(key);
-        throw;
-    }
-}
-
 Value& Value::FindOrAddMember(const InternedString* key, bool& existed) {
     existed = false;
     if (kind_ != ValueKind::Structure) return FirstMember(key);
@@ -763,7 +743,11 @@ void Value::GrowTo(Array* array, size_t capacity) {
         element->kind_ = old.kind_;
         element->MakeMember(old.context_);
     }
-    ::operator delete(array->data);
+    if (array->data != nullptr) {
+        ::operator delete(array->data);
+    } else {
+        context_->CountOutsideParts(1);
+    }
     array->data = fresh;
     array->capacity = static_cast<uint32_t>(capacity);
 }
@@ -780,7 +764,7 @@ const Value& Value::operator[](size_t index) const {
     return payload_.array->data[index];
 }
 
-Value& Value::Append() {
+Value& Value::AppendGrowing() {
     MakeCollection();
     return (*this)[static_cast<size_t>(payload_.array->size)];
 }

@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -119,7 +121,8 @@ public:
         if (ownsContext_ && context_ != nullptr) {
             // The whole tree goes: only what lives outside its pool is freed part by part, and the pool's
             // pages go back together.
-            if (kind_ > ValueKind::Float) FreeOutsidePool();
+            uint32_t outside = context_->OutsideParts();
+            if (kind_ > ValueKind::Float && outside != 0) FreeOutsidePool(outside);
             context_->DiscardAll();
             DestroyContext();
         } else if (kind_ > ValueKind::Float) {
@@ -161,6 +164,9 @@ public:
     Value& operator=(const char* text);
     Value& operator=(const std::string& text);
     Value& operator=(std::string&& text);
+    // For readers: the text of length bytes (up to the first zero byte among them), interned straight from
+    // the input.
+    Value& AssignText(const char* bytes, size_t length);
     Value& operator=(const std::vector<uint8_t>& bytes);
     Value& operator=(std::vector<uint8_t>&& bytes);
     Value& operator=(const EnumValue& value);
@@ -232,7 +238,17 @@ public:
     const Value& operator[](int index) const { return (*this)[static_cast<size_t>(index)]; }
 
     // A new empty element at the end (the value becomes a collection first when it is not one).
-    Value& Append();
+    Value& Append() {
+        if (kind_ == ValueKind::Collection) {
+            Array* array = payload_.array;
+            if (array->size < array->capacity) {
+                Value* element = new (&array->data[array->size++]) Value();
+                element->MakeMember(context_);
+                return *element;
+            }
+        }
+        return AppendGrowing();
+    }
     // For a collection: room for n elements; other kinds ignore it. Above kMaxElements it throws
     // std::length_error, so readers check counts from input before asking.
     void Reserve(size_t n);
@@ -240,7 +256,10 @@ public:
     void Visit(ValueVisitor& visitor) const;
 
     // The tree's storage, made on first need; a member's context is its root's.
-    ValueContext* GetContext();
+    ValueContext* GetContext() {
+        if (context_ == nullptr) context_ = ValueContext::Make();
+        return context_;
+    }
     // True once the tree's storage exists (never for a root that held only scalars and empty texts).
     bool HasContext() const { return context_ != nullptr; }
     // True for a root (a value made by a constructor).
@@ -302,8 +321,9 @@ private:
 
     void ReleasePayload() noexcept;
     // Frees what this value and its descendants hold on the general heap (element arrays, blob bytes),
-    // leaving their pool blocks and texts alone; the tree is unusable afterwards.
-    void FreeOutsidePool() noexcept;
+    // leaving their pool blocks and texts alone; the tree is unusable afterwards. left counts the parts of
+    // the tree on the heap not freed yet: the walk stops when it reaches 0.
+    void FreeOutsidePool(uint32_t& left) noexcept;
     void DestroyContext() noexcept;
     void CopyFrom(const Value& source);
     void MoveFrom(Value& source) noexcept;
@@ -327,6 +347,8 @@ private:
     Value& FindOrAddMember(const InternedString* key, bool& existed);
     Value& AppendMember(const InternedString* key);
     void GrowTo(Array* array, size_t capacity);
+    // Append where the value is no collection yet or its elements fill their array.
+    Value& AppendGrowing();
     void SetText(const InternedString* entry) noexcept;
 
     static const Value kEmpty;
@@ -351,6 +373,10 @@ struct ValueMapNode {
     ValueMapNode* parent;
     bool red;
 };
+
+// Rounded to its size class, a member node is as large as a text entry (ValueContext pads its entries so).
+static_assert(sizeof(void*) != 4 || (sizeof(ValueMapNode) > 36 && sizeof(ValueMapNode) <= 40),
+              "a member node takes the size class of a text entry");
 
 // An iterator over the members of a structure in key order, of constant members or not; the default one is
 // the end of every structure (and the whole range of a value of another kind).
@@ -445,6 +471,44 @@ private:
     mutable ValueMapNode* root_ = nullptr;
     uint32_t size_ = 0;
 };
+
+inline ValueMapNode* ValueMap::NewNode(const InternedString* key) {
+    ValueMapNode* node = static_cast<ValueMapNode*>(context_->Pool().Allocate(sizeof(ValueMapNode)));
+    new (&node->member)
+        ValueMember(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+    node->member.second.MakeMember(context_);
+    node->next = node->left = node->right = nullptr;
+    node->red = true;
+    ++size_;
+    return node;
+}
+
+inline ValueMapNode* ValueMap::Append(const InternedString* key) {
+    ValueMapNode* node = NewNode(key);
+    ValueMapNode* last = last_;
+    if (last == nullptr) {
+        first_ = node;
+    } else {
+        last->next = node;
+    }
+    last_ = node;
+    if (root_ != nullptr) {
+        // The last node is the tree's rightmost.
+        node->parent = last;
+        last->right = node;
+        Rebalance(node);
+    }
+    return node;
+}
+
+inline Value& Value::AppendMember(const InternedString* key) {
+    try {
+        return payload_.map->Append(key)->member.second;
+    } catch (...) {
+        context_->Release(key);
+        throw;
+    }
+}
 
 inline Value& Value::MemberOf(const InternedString* key, bool& existed) {
     if (kind_ == ValueKind::Structure) {

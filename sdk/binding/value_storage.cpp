@@ -1,43 +1,18 @@
 #include "sdk/binding/value_storage.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 
 #include "sdk/platform/static_mutex.h"
 #include "sdk/platform/virtual_memory.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-// Free blocks are poisoned, so that a read of a released part of a tree is reported like a heap
-// use-after-free. Blocks smaller than ASan's 8-byte granule are covered only where the granule allows.
-#define KUA_POOL_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
-#define KUA_POOL_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
-#else
-#define KUA_POOL_POISON(address, size) ((void)(address), (void)(size))
-#define KUA_POOL_UNPOISON(address, size) ((void)(address), (void)(size))
-#endif
-
 namespace Drex {
 
 namespace {
 
-inline uint16_t ReadIndex(const void* block) {
-    uint16_t index;
-    std::memcpy(&index, block, sizeof(index));
-    return index;
-}
-
 inline void WriteIndex(void* block, uint16_t index) {
     std::memcpy(block, &index, sizeof(index));
-}
-
-// Hash and length of a zero-terminated text in one pass.
-inline uint32_t HashAndLength(const char* text, size_t& length) {
-    uint32_t h = kFnv1aOffsetBasis;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    for (; *p != 0; ++p) h = (h ^ *p) * kFnv1aPrime;
-    length = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(text));
-    return h;
 }
 
 }  // namespace
@@ -46,6 +21,15 @@ static_assert(sizeof(ValueChunk) <= 24, "the chunk header must leave room for bl
 static_assert(ValuePool::BlocksPerChunk(ValuePool::kMaxBlockSize, ValuePool::kInlineChunkBytes) >= 1,
               "every class holds a block in its inline chunk");
 static_assert(ValuePool::kPageBytes / 4 <= 0xFFFF, "block indexes fit 16 bits");
+
+// The first block of each class's inline chunk (every class has one: see above).
+constexpr auto kInlineFirstBlock = [] {
+    std::array<uint16_t, ValuePool::kClassCount> first{};
+    for (uint32_t cls = 0; cls < ValuePool::kClassCount; ++cls) {
+        first[cls] = static_cast<uint16_t>(ValuePool::FirstBlockIndex(4 * (cls + 1)));
+    }
+    return first;
+}();
 
 InternedString InternedString::MakeKey(const char* text) {
     InternedString k;
@@ -78,6 +62,7 @@ void ValuePool::InitChunk(uint32_t cls, uint32_t blockSize, void* chunk, uint32_
     c->fresh = c->firstFree;
     if (first <= last) KUA_POOL_POISON(bytes + first * blockSize, (last + 1 - first) * blockSize);
     SizeClass& sc = classes_[cls];
+    chunked_ |= 1u << cls;
     c->prev = nullptr;
     c->next = sc.head;
     if (sc.head != nullptr) sc.head->prev = c;
@@ -88,34 +73,6 @@ void ValuePool::InitChunk(uint32_t cls, uint32_t blockSize, void* chunk, uint32_
         if (pages_ != nullptr) pages_->prevPage = c;
         pages_ = c;
     }
-}
-
-void* ValuePool::Allocate(size_t size) {
-    if (size == 0 || size > kMaxBlockSize) return nullptr;
-    const uint32_t cls = GetSizeClass(size);
-    const uint32_t blockSize = static_cast<uint32_t>(size);
-    SizeClass& sc = classes_[cls];
-    ValueChunk* c = sc.head;
-    if (c == nullptr) return AllocateSlow(cls, blockSize);
-    const uint32_t index = c->firstFree;
-    unsigned char* block = reinterpret_cast<unsigned char*>(c) + index * blockSize;
-    KUA_POOL_UNPOISON(block, blockSize);
-    if (index == c->fresh) {
-        // The first block never handed out: the next one (if the chunk has it) follows it.
-        const uint32_t next = (index + 2) * blockSize <= c->chunkBytes ? index + 1 : 0;
-        c->fresh = static_cast<uint16_t>(next);
-        c->firstFree = static_cast<uint16_t>(next);
-    } else {
-        c->firstFree = ReadIndex(block);
-    }
-    ++c->used;
-    if (c->firstFree == 0) {
-        // Full: it leaves the list until one of its blocks comes back.
-        sc.head = c->next;
-        if (sc.head != nullptr) sc.head->prev = nullptr;
-        c->next = nullptr;
-    }
-    return block;
 }
 
 void* ValuePool::AllocateSlow(uint32_t cls, uint32_t size) {
@@ -177,11 +134,26 @@ void ValuePool::ReleaseAll() noexcept {
     }
     if (count != 0) PageProvider::Instance().ReturnPages(batch, count);
     pages_ = nullptr;
-    for (SizeClass& c : classes_) {
-        c.head = nullptr;
-        KUA_POOL_UNPOISON(c.inlineChunk, kInlineChunkBytes);
+    for (uint32_t bits = chunked_; bits != 0; bits &= bits - 1) classes_[__builtin_ctz(bits)].head = nullptr;
+    chunked_ = 0;
+    // The next tree mostly uses the classes this one did: their inline chunks are laid out at once rather
+    // than on its first block of each, as InitChunk does with the constants of an inline chunk.
+    for (uint32_t bits = initialised_; bits != 0; bits &= bits - 1) {
+        const uint32_t cls = static_cast<uint32_t>(__builtin_ctz(bits));
+        SizeClass& sc = classes_[cls];
+        ValueChunk* c = InlineOf(cls);
+        const uint32_t blockSize = 4 * (cls + 1);
+        const uint32_t first = kInlineFirstBlock[cls];
+        KUA_POOL_UNPOISON(sc.inlineChunk, kInlineChunkBytes);
+        KUA_POOL_POISON(sc.inlineChunk + first * blockSize, (kInlineChunkBytes / blockSize - first) * blockSize);
+        c->next = c->prev = nullptr;
+        c->chunkBytes = kInlineChunkBytes;
+        c->used = 0;
+        c->firstFree = c->fresh = static_cast<uint16_t>(first);
+        c->nextPage = c->prevPage = nullptr;
+        sc.head = c;
     }
-    initialised_ = 0;
+    chunked_ = initialised_;
 }
 
 void ValuePool::Free(void* block, size_t size) {
@@ -413,19 +385,29 @@ ValueContext::~ValueContext() {
 }
 
 void ValueContext::DiscardAll() noexcept {
-    for (uint32_t b = 0; b < bucketCount_; ++b) {
-        for (Entry* e = buckets_[b]; e != nullptr;) {
-            Entry* next = e->nextInBucket;
-            e->~Entry();  // a long text lives on the heap; the block itself goes with its page
-            e = next;
+    // Only texts on the heap need their entries destroyed: the blocks go with their pages, and so does a
+    // text held inside its string.
+    for (uint32_t b = 0, left = heapTexts_; left != 0 && b < bucketCount_; ++b) {
+        for (Entry* e = buckets_[b]; e != nullptr; e = e->nextInBucket) {
+            if (OnHeap(e->text)) {
+                e->text.~basic_string();
+                --left;
+            }
         }
     }
-    if (buckets_ != nullptr && size_t{bucketCount_} * sizeof(Entry*) > ValuePool::kMaxBlockSize) {
-        ::operator delete(buckets_);
-    }
-    buckets_ = nullptr;
-    bucketCount_ = 0;
+    heapTexts_ = 0;
+    outsideParts_ = 0;
+    ++erasures_;  // every entry goes
     count_ = 0;
+    const size_t bytes = size_t{bucketCount_} * sizeof(Entry*);
+    if (bytes > ValuePool::kMaxBlockSize && bucketCount_ <= kKeptBuckets) {
+        std::memset(buckets_, 0, bytes);  // a heap array, kept empty for the next tree
+    } else {
+        // The pool's buckets go with the pool.
+        if (bytes > ValuePool::kMaxBlockSize) ::operator delete(buckets_);
+        buckets_ = nullptr;
+        bucketCount_ = 0;
+    }
     pool_.ReleaseAll();
 }
 
@@ -483,21 +465,19 @@ const InternedString* ValueContext::InternText(const char* text, size_t length, 
     }
     if (count_ + 1 > bucketCount_) Grow();  // maximum load factor 1.0
     void* block = pool_.Allocate(sizeof(Entry));
-    Entry* e = new (block) Entry();
+    Entry* e;
     try {
         if (source != nullptr) {
             source->resize(length);
-            e->text = std::move(*source);
+            e = new (block) Entry(std::move(*source), hash);
         } else {
-            e->text.assign(text, length);
+            e = new (block) Entry(text, length, hash);
         }
     } catch (...) {
-        e->~Entry();
         pool_.Free(block, sizeof(Entry));
         throw;
     }
-    e->hash = hash;
-    e->refCount = 1;
+    if (OnHeap(e->text)) ++heapTexts_;
     Entry*& slot = buckets_[hash & (bucketCount_ - 1)];
     e->nextInBucket = slot;
     slot = e;
@@ -507,16 +487,9 @@ const InternedString* ValueContext::InternText(const char* text, size_t length, 
 
 const InternedString* ValueContext::Intern(std::string&& text) {
     size_t length;
-    const uint32_t hash = HashAndLength(text.c_str(), length);
+    const uint32_t hash = Fnv1aAndLength(text.c_str(), length);
     if (length == 0) return EmptyInternedString();
     return InternText(text.c_str(), length, hash, &text);
-}
-
-const InternedString* ValueContext::Intern(const char* text) {
-    if (text == nullptr || *text == 0) return EmptyInternedString();
-    size_t length;
-    const uint32_t hash = HashAndLength(text, length);
-    return InternText(text, length, hash, nullptr);
 }
 
 const InternedString* ValueContext::Intern(const InternedString& key) {
@@ -525,18 +498,10 @@ const InternedString* ValueContext::Intern(const InternedString& key) {
     return InternText(text, std::strlen(text), key.hash, nullptr);
 }
 
-const InternedString* ValueContext::Intern(const char* bytes, size_t length) {
-    uint32_t h = kFnv1aOffsetBasis;
-    size_t n = 0;
-    for (; n < length && bytes[n] != 0; ++n) h = (h ^ static_cast<unsigned char>(bytes[n])) * kFnv1aPrime;
-    if (n == 0) return EmptyInternedString();
-    return InternText(bytes, n, h, nullptr);
-}
-
 const InternedString* ValueContext::Find(const char* text) const {
     if (text == nullptr || *text == 0) return EmptyInternedString();
     size_t length;
-    const uint32_t hash = HashAndLength(text, length);
+    const uint32_t hash = Fnv1aAndLength(text, length);
     return Lookup(text, length, hash);
 }
 
@@ -547,6 +512,8 @@ void ValueContext::Erase(InternedString* entry) {
     if (*link == nullptr) return;  // not of this set
     *link = target->nextInBucket;
     --count_;
+    ++erasures_;
+    if (OnHeap(target->text)) --heapTexts_;
     target->~Entry();
     pool_.Free(target, sizeof(Entry));
 }

@@ -16,11 +16,23 @@
 // that loads and unloads the library again and again.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Free blocks are poisoned, so that a read of a released part of a tree is reported like a heap
+// use-after-free. Blocks smaller than ASan's 8-byte granule are covered only where the granule allows.
+#define KUA_POOL_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define KUA_POOL_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define KUA_POOL_POISON(address, size) ((void)(address), (void)(size))
+#define KUA_POOL_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
 
 namespace Drex {
 
@@ -38,6 +50,25 @@ inline uint32_t Fnv1a(const char* text, uint32_t start) {
     return h;
 }
 
+// Fnv1a from kFnv1aOffsetBasis of a zero-terminated text, and its length, in one pass.
+inline uint32_t Fnv1aAndLength(const char* text, size_t& length) {
+    uint32_t h = kFnv1aOffsetBasis;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (; *p != 0; ++p) h = (h ^ *p) * kFnv1aPrime;
+    length = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(text));
+    return h;
+}
+
+// Fnv1a from kFnv1aOffsetBasis of the bytes of text before its first zero byte within length; length
+// becomes their count.
+inline uint32_t Fnv1aUpToZero(const char* text, size_t& length) {
+    uint32_t h = kFnv1aOffsetBasis;
+    size_t n = 0;
+    for (; n < length && text[n] != 0; ++n) h = (h ^ static_cast<unsigned char>(text[n])) * kFnv1aPrime;
+    length = n;
+    return h;
+}
+
 // One interned text of a tree, or a lookup key of the same shape. An entry counts the string values and
 // structure keys of its tree that hold it; a key (made by MakeKey) has an empty text and borrows the text
 // it stands for in place of the count.
@@ -48,6 +79,13 @@ struct InternedString {
         uint32_t refCount = 0;
         const char* key;
     };
+
+    InternedString() = default;
+    // An entry of the text of length bytes (none of them zero), with hash and one holder.
+    InternedString(const char* bytes, size_t length, uint32_t textHash)
+        : text(bytes, length), hash(textHash), refCount(1) {}
+    InternedString(std::string&& source, uint32_t textHash)
+        : text(std::move(source)), hash(textHash), refCount(1) {}
 
     // A key for looking up or interning text (borrowed; read up to its first zero byte).
     static InternedString MakeKey(const char* text);
@@ -63,12 +101,32 @@ struct InternedString {
     const char* Text() const { return text.empty() && key != nullptr ? key : text.c_str(); }
 };
 
-// The process-wide empty text entry: never inserted into a set, never counted, never released.
-// Made on first use, so it is usable from any static initialiser.
+// The process-wide empty text entry: never inserted into a set, never counted, never released. It is there
+// before any static initialiser runs and after every static destructor.
+#if defined(__clang__)
+// Clang cannot constant-initialise this library's std::string (libstdc++ 12): the entry is made on first use.
 inline const InternedString* EmptyInternedString() {
     static const InternedString empty{};
     return &empty;
 }
+#else
+namespace Detail {
+// Holds the empty entry without ever destroying it, constant-initialised: its address is a constant, with
+// no guard to test on every use.
+struct EmptyEntryHolder {
+    union {
+        InternedString entry;
+    };
+    constexpr EmptyEntryHolder() : entry() {}
+    constexpr ~EmptyEntryHolder() {}
+};
+inline constinit const EmptyEntryHolder kEmptyEntry;
+}  // namespace Detail
+
+inline const InternedString* EmptyInternedString() {
+    return &Detail::kEmptyEntry.entry;
+}
+#endif
 
 // Header of a chunk: a class's inline chunk or a 4 KB page laid out as blocks of one size.
 struct ValueChunk {
@@ -123,8 +181,37 @@ public:
     void InitChunk(uint32_t cls, uint32_t blockSize, void* chunk, uint32_t chunkBytes);
 
     // One block of size bytes (1 to 72). Throws std::bad_alloc when no page can be had; a size out of
-    // range gives null.
-    void* Allocate(size_t size);
+    // range gives null. Inline: the sizes are mostly constants, and a block of a chunk with free blocks
+    // takes a few instructions.
+    void* Allocate(size_t size) {
+        if (size == 0 || size > kMaxBlockSize) return nullptr;
+        const uint32_t cls = GetSizeClass(size);
+        const uint32_t blockSize = static_cast<uint32_t>(size);
+        SizeClass& sc = classes_[cls];
+        ValueChunk* c = sc.head;
+        if (c == nullptr) return AllocateSlow(cls, blockSize);
+        const uint32_t index = c->firstFree;
+        unsigned char* block = reinterpret_cast<unsigned char*>(c) + index * blockSize;
+        KUA_POOL_UNPOISON(block, blockSize);
+        if (index == c->fresh) {
+            // The first block never handed out: the next one (if the chunk has it) follows it.
+            const uint32_t next = (index + 2) * blockSize <= c->chunkBytes ? index + 1 : 0;
+            c->fresh = static_cast<uint16_t>(next);
+            c->firstFree = static_cast<uint16_t>(next);
+        } else {
+            uint16_t following;
+            std::memcpy(&following, block, sizeof(following));
+            c->firstFree = following;
+        }
+        ++c->used;
+        if (c->firstFree == 0) {
+            // Full: it leaves the list until one of its blocks comes back.
+            sc.head = c->next;
+            if (sc.head != nullptr) sc.head->prev = nullptr;
+            c->next = nullptr;
+        }
+        return block;
+    }
 
     // Gives back a block of class cls (block size size) that lies in chunk.
     void Free(uint32_t cls, uint32_t size, ValueChunk* chunk, void* block);
@@ -133,7 +220,8 @@ public:
     void Free(void* block, size_t size);
 
     // Gives every page back to the provider at once, whatever blocks are still handed out, and makes the
-    // pool as new. For the destruction of a whole tree, whose blocks then need no freeing one by one.
+    // pool as new: the inline chunks laid out before are laid out again, all blocks free. For the
+    // destruction of a whole tree, whose blocks then need no freeing one by one.
     void ReleaseAll() noexcept;
 
     // The head of a class's list of chunks with free blocks (null when none; for tests).
@@ -154,6 +242,7 @@ private:
 
     SizeClass classes_[kClassCount];
     uint32_t initialised_ = 0;     // bit per class whose inline chunk is laid out
+    uint32_t chunked_ = 0;         // bit per class that has had a chunk laid out since the pool was made anew
     ValueChunk* pages_ = nullptr;  // every page of the pool, linked by nextPage and prevPage
 };
 
@@ -177,9 +266,10 @@ public:
     static constexpr uint32_t kPagesPerRegion = 16;
     static constexpr uint32_t kRegionBytes = kPageBytes * kPagesPerRegion;
     // Wholly free regions kept for the next pages wanted, rather than given back to the system at once:
-    // a large tree (a read of a 1 MB document takes about 33 regions) made and dropped again and again then
-    // maps and unmaps about one region per tree rather than all of them. At most 2 MiB held idle.
-    static constexpr uint32_t kMaxIdleRegions = 32;
+    // a large tree (a read of a 1 MB document takes 36 regions) made and dropped again and again then maps
+    // and unmaps none rather than all of them; each region mapped anew costs its 16 page faults besides.
+    // At most 2.5 MiB held idle.
+    static constexpr uint32_t kMaxIdleRegions = 40;
 
     static PageProvider& Instance();
 
@@ -251,11 +341,20 @@ public:
     // Texts end at their first zero byte. The moving form takes the caller's text over only when a new
     // entry is made; otherwise it leaves the argument as it was.
     const InternedString* Intern(std::string&& text);
-    const InternedString* Intern(const char* text);
+    const InternedString* Intern(const char* text) {
+        if (text == nullptr || *text == 0) return EmptyInternedString();
+        size_t length;
+        const uint32_t hash = Fnv1aAndLength(text, length);
+        return InternText(text, length, hash, nullptr);
+    }
     // From a prepared key (MakeKey) or an entry of another context: its stored hash is used.
     const InternedString* Intern(const InternedString& key);
     // From length bytes, of which those before the first zero byte are the text.
-    const InternedString* Intern(const char* bytes, size_t length);
+    const InternedString* Intern(const char* bytes, size_t length) {
+        const uint32_t hash = Fnv1aUpToZero(bytes, length);
+        if (length == 0) return EmptyInternedString();
+        return InternText(bytes, length, hash, nullptr);
+    }
 
     // Counts one more holder of an entry of this context.
     static void AddRef(const InternedString* entry) {
@@ -273,15 +372,43 @@ public:
     // context holds no text.
     void DiscardAll() noexcept;
 
+    // The parts of the tree that live on the general heap, outside the pool: element arrays and blobs. The
+    // tree counts them (delta +1 or -1), so that its destruction walks it only as far as they go.
+    void CountOutsideParts(int32_t delta) { outsideParts_ += static_cast<uint32_t>(delta); }
+    uint32_t OutsideParts() const { return outsideParts_; }
+
+    // Entries erased from the set so far, or dropped with all the others (DiscardAll), modulo 2^32: while
+    // it is unchanged, every entry handed out before is still in the set (for MemberKeys).
+    uint32_t Erasures() const { return erasures_; }
+
     // Entries in the set (for tests).
     size_t InternedCount() const { return count_; }
+    // Buckets of the set, 0 before its first text (for tests).
+    size_t BucketCount() const { return bucketCount_; }
     // The entry equal to text without changing anything; null when there is none.
     const InternedString* Find(const char* text) const;
 
+    // Bucket arrays of at most this many buckets (1 KB) stay with a context that DiscardAll empties, so that
+    // the next tree, which is mostly of the same kind, does not grow its set again; larger ones are freed.
+    static constexpr uint32_t kKeptBuckets = 256;
+
 private:
     struct Entry : InternedString {
-        Entry* nextInBucket;
+        Entry(const char* bytes, size_t length, uint32_t textHash) : InternedString(bytes, length, textHash) {}
+        Entry(std::string&& source, uint32_t textHash) : InternedString(std::move(source), textHash) {}
+        Entry* nextInBucket = nullptr;
+        // Pads an entry to the size of a structure's member node (40 bytes, which value.h checks), so that
+        // the two share one size class: a small tree, whose keys and texts are new, then fills one class's
+        // inline chunk and page with both rather than two of each.
+        uint32_t padding = 0;
     };
+    static_assert(sizeof(void*) != 4 || sizeof(Entry) == 40, "an entry is as large as a member node");
+
+    // Whether a text's bytes live on the general heap, beyond the room inside the string itself.
+    static bool OnHeap(const std::string& text) {
+        static const size_t inlineCapacity = std::string().capacity();
+        return text.capacity() > inlineCapacity;
+    }
 
     const InternedString* InternText(const char* text, size_t length, uint32_t hash, std::string* source);
     Entry* Lookup(const char* text, size_t length, uint32_t hash) const;
@@ -294,6 +421,9 @@ private:
     Entry** buckets_ = nullptr;
     uint32_t bucketCount_ = 0;  // a power of two once the first text is interned
     uint32_t count_ = 0;
+    uint32_t heapTexts_ = 0;  // entries whose text is on the heap (OnHeap), which DiscardAll must free
+    uint32_t outsideParts_ = 0;
+    uint32_t erasures_ = 0;
 };
 
 // Allocator of the parts of a tree: one element of at most 72 bytes comes from the tree's pool, a request

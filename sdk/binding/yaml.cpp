@@ -39,8 +39,9 @@ struct PathStep {
     uint64_t epoch = 0;
 };
 
-// One node being filled. The member step's key is the parent mapping's key, which stays in the parent's
-// frame until the member is done. Frames are kept for reuse, so their key texts keep their capacity.
+// One node being filled. The member step's key is the parent mapping's last key: its member is made when the
+// key is read (the value always follows at once), and the frame keeps the member's key entry of the tree,
+// which stays while the member is open.
 struct Frame {
     Value* target = nullptr;
     StepKind step = StepKind::Root;
@@ -50,7 +51,10 @@ struct Frame {
     int32_t anchor = -1;  // the anchor this open node bears
     int32_t path = -1;    // this node's recorded step, made when an anchor at or below it needs it
     uint32_t index = 0;   // the element's index, for an element step
-    std::string key;      // a mapping's last key
+    Value* member = nullptr;                   // a mapping's member for its last key
+    bool memberExisted = false;                // that key repeated one before it
+    const InternedString* keyEntry = nullptr;  // the member's key in the tree
+    size_t keyLength = 0;                      // the key's bytes as written (zero bytes included)
 };
 
 // An anchored mapping key (its text), or an anchored node (its last step; -1 for the root).
@@ -196,20 +200,20 @@ private:
             if (top.kind == FrameKind::Sequence) {
                 if (type != YAML_SEQUENCE_END_EVENT) {
                     const size_t size = top.target->Size();
-                    const Value* before = size > 0 ? &std::as_const(*top.target)[size_t{0}] : nullptr;
+                    // A grown element array moves the elements, and the nodes below them, which recorded
+                    // steps may lead to.
+                    const Value* before =
+                        size > 0 && !steps_.empty() ? &std::as_const(*top.target)[size_t{0}] : nullptr;
                     Value& element = top.target->Append();
-                    // A grown element array moves the elements, and the nodes below them.
                     if (before != nullptr && &element - size != before) Invalidate();
                     Push(&element, StepKind::Element, static_cast<uint32_t>(size));
                 }
             } else if (top.kind == FrameKind::Mapping) {
                 if (top.hasKey) {
                     top.hasKey = false;
-                    bool existed;
-                    Value& member = keys_.Member(*top.target, static_cast<uint32_t>(depth_ - 1), top.keys++,
-                                                 top.key.data(), top.key.size(), existed);
+                    Value& member = *top.member;
                     // A repeated key replaces or reopens a member that steps may lead into.
-                    if (existed && !steps_.empty()) {
+                    if (top.memberExisted && !steps_.empty()) {
                         Invalidate();
                         reused = true;
                     }
@@ -232,9 +236,14 @@ private:
                         Fail("Invalid mapping key. Only string scalar keys are allowed. At line: %1 col: %2");
                         return;
                     }
-                    slot.key.assign(Text(scalar.value), scalar.length);
+                    slot.member = &keys_.Member(*slot.target, static_cast<uint32_t>(depth_ - 1), slot.keys++,
+                                                Text(scalar.value), scalar.length, slot.memberExisted,
+                                                &slot.keyEntry);
+                    slot.keyLength = scalar.length;
                     slot.hasKey = true;
-                    if (scalar.anchor != nullptr) RecordKeyAnchor(Text(scalar.anchor), slot.key);
+                    if (scalar.anchor != nullptr) {
+                        RecordKeyAnchor(Text(scalar.anchor), std::string(Text(scalar.value), scalar.length));
+                    }
                     return;
                 }
                 const bool quoted = scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE ||
@@ -428,9 +437,9 @@ private:
                 steps_.push_back(
                     PathStep{parent, StepKind::Element, frame.index, 1, std::string(), frame.target, epoch_});
             } else {
-                const std::string& key = frames_[i - 1].key;
-                steps_.push_back(
-                    PathStep{parent, StepKind::Member, 0, 1 + key.size(), key, frame.target, epoch_});
+                const Frame& mapping = frames_[i - 1];
+                steps_.push_back(PathStep{parent, StepKind::Member, 0, 1 + mapping.keyLength,
+                                          mapping.keyEntry->text, frame.target, epoch_});
             }
             frame.path = static_cast<int32_t>(steps_.size() - 1);
         }

@@ -2,10 +2,12 @@
 #include <yaml.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <system_error>
 
 #include "sdk/binding/conversion.h"
 #include "sdk/binding/format.h"
@@ -76,6 +78,8 @@ bool MayStartNumber(char c) {
 // false when the text has another form; overflow is set when the magnitude does not fit 64 bits.
 bool ReadDecimalInteger(const char* text, size_t length, bool& negative, uint64_t& magnitude,
                         bool& overflow) {
+    static constexpr uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
+                                                100000, 1000000, 10000000, 100000000, 1000000000};
     size_t i = 0;
     negative = false;
     if (length > 0 && (text[0] == '-' || text[0] == '+')) {
@@ -83,16 +87,56 @@ bool ReadDecimalInteger(const char* text, size_t length, bool& negative, uint64_
         i = 1;
     }
     if (i == length) return false;
+    // Leading zeros add nothing (the last digit stays, so that "0" is read).
+    while (i + 1 < length && text[i] == '0') ++i;
+    const size_t digits = length - i;
+    // Nine digits at a time in 32 bits, then into the 64-bit value: 64-bit arithmetic per digit is slow on
+    // 32-bit x86. Beyond 20 digits the value wraps, but it is then out of range and not used.
     uint64_t value = 0;
-    overflow = false;
-    for (; i < length; ++i) {
-        const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-        if (digit > 9) return false;
-        if (value > (UINT64_MAX - digit) / 10) overflow = true;
-        value = value * 10 + digit;
+    while (i < length) {
+        const size_t end = length - i > 9 ? i + 9 : length;
+        uint32_t chunk = 0;
+        for (size_t k = i; k < end; ++k) {
+            const unsigned digit = static_cast<unsigned char>(text[k]) - unsigned{'0'};
+            if (digit > 9) return false;
+            chunk = chunk * 10 + digit;
+        }
+        value = value * kPowersOfTen[end - i] + chunk;
+        i = end;
     }
+    // Without leading zeros, a number of 20 digits fits 64 bits when it is at most UINT64_MAX, compared
+    // digit by digit; more digits never fit.
+    overflow = digits > 20 || (digits == 20 && std::memcmp(text + length - 20, "18446744073709551615", 20) > 0);
     magnitude = value;
     return true;
+}
+
+// -?[0-9]+(\.[0-9]+)?([eE][+-]?[0-9]+)? over the whole text: a decimal that strtod reads completely and
+// that from_chars reads to the same double (both round correctly), at a fraction of strtod's cost. Other
+// forms (a leading '+' or '.', hexadecimal, nan, a trailing '.') are left to strtod.
+bool ReadPlainDecimal(const char* text, size_t length, double& number) {
+    const char* p = text;
+    const char* const end = text + length;
+    const auto digits = [&p, end] {
+        const char* start = p;
+        while (p < end && static_cast<unsigned>(*p - '0') <= 9) ++p;
+        return p != start;
+    };
+    if (p < end && *p == '-') ++p;
+    if (!digits()) return false;
+    if (p < end && *p == '.') {
+        ++p;
+        if (!digits()) return false;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        if (!digits()) return false;
+    }
+    if (p != end) return false;
+    const std::from_chars_result parsed = std::from_chars(text, end, number);
+    // Out of range (too large, or too small to be told from zero): strtod decides, as for any other text.
+    return parsed.ec == std::errc() && parsed.ptr == end && std::isfinite(number);
 }
 
 // A plain number: integral values in the 64-bit range of their sign become signed (below zero) or
@@ -136,6 +180,11 @@ void TypePlain(Value& target, const char* text, size_t length) {
             } else {
                 target = static_cast<int64_t>(0 - magnitude);
             }
+            return;
+        }
+        double decimal;
+        if (ReadPlainDecimal(text, length, decimal)) {
+            StoreNumber(target, decimal);
             return;
         }
         const char* end = nullptr;

@@ -251,20 +251,21 @@ TEST_F(KeysFixture, AKeyIsReusedOnlyWhenItsTextIsTheRemembered) {
     }
 }
 
-// The remembered entries are counted: a structure whose members went (a repeated key replaced it) leaves
-// them valid for the next structure, and the counts come back exactly at Release.
-TEST_F(KeysFixture, RememberedEntriesOutliveTheMembersThatHeldThem) {
+// Remembered entries hold no count: once the members that held one went (a repeated key replaced their
+// structure), the entry is gone from the tree, and the next structure's key is interned anew rather than
+// taken from the freed block, which still holds the text.
+TEST_F(KeysFixture, AnEntryWhoseMembersWentIsNeverTakenAgain) {
     Value& x = Member(root, 0, 0, "x");
     Member(x, 1, 0, "only-here") = int64_t{1};
-    x = int64_t{5};  // "only-here" has no member left
-    EXPECT_NE(root.GetContext()->Find("only-here"), nullptr);
     Value& y = Member(root, 0, 1, "y");
+    y.MakeStructure();
+    x = int64_t{5};  // "only-here" has no member left
+    EXPECT_EQ(root.GetContext()->Find("only-here"), nullptr);
     Member(y, 1, 0, "only-here") = int64_t{2};
     Member(y, 1, 1, "z") = int64_t{3};
     keys.Release();
     EXPECT_EQ(KuaTest::Describe(root), "{x:i5,y:{only-here:i2,z:i3}}");
     EXPECT_TRUE(KuaTest::InternedTextsMatch(root));
-    // Without holders the entry goes with the last count.
     root["y"] = int64_t{0};
     EXPECT_EQ(root.GetContext()->Find("only-here"), nullptr);
     EXPECT_TRUE(KuaTest::InternedTextsMatch(root));

@@ -608,11 +608,44 @@ TEST(Value, TheNextTreeReusesTheStorageOfADestroyedOneAsNew) {
     EXPECT_EQ(second.Size(), 1u);
 }
 
+// The storage a destroyed tree leaves for the next keeps its set's bucket array, emptied, when it has at
+// most ValueContext::kKeptBuckets buckets: a next tree of as many texts does not grow its set again. A
+// larger array goes with the tree.
+TEST(Value, TheNextTreeKeepsTheBucketsOfASetOfModerateSize) {
+    const auto fill = [](Value& tree, int texts) {
+        for (int i = 0; i < texts; ++i) tree["key" + std::to_string(i)] = int64_t{i};
+    };
+    size_t buckets = 0;
+    {
+        Value first;  // takes the kept storage, if any, and leaves it for the next tree
+        fill(first, 100);
+        buckets = first.GetContext()->BucketCount();
+        EXPECT_GE(buckets, 128u);
+        EXPECT_LE(buckets, Drex::ValueContext::kKeptBuckets);
+    }
+    {
+        Value second;
+        EXPECT_EQ(second.GetContext()->BucketCount(), buckets);
+        EXPECT_EQ(second.GetContext()->InternedCount(), 0u);
+        fill(second, 100);
+        EXPECT_EQ(second.GetContext()->BucketCount(), buckets);
+        EXPECT_EQ(second.GetContext()->InternedCount(), 100u);
+        EXPECT_EQ(second["key42"].GetSigned(), 42);
+        EXPECT_EQ(second.GetContext()->Find("key99")->refCount, 1u);
+        fill(second, 300);
+        EXPECT_GT(second.GetContext()->BucketCount(), Drex::ValueContext::kKeptBuckets);
+    }
+    Value third;
+    EXPECT_EQ(third.GetContext()->BucketCount(), 0u) << "a set beyond the bound starts anew";
+    third["a"] = "b";
+    EXPECT_EQ(third.GetContext()->BucketCount(), 8u);
+}
+
 TEST(Value, AScratchOfATreeIsAdoptedWithoutACopy) {
+    const size_t regions = Regions();  // the reset tree at the end holds no page, whatever it held
     Value tree;
     tree["a"] = "shared";
     Drex::ValueContext* context = tree.GetContext();
-    const size_t regions = Regions();
     {
         Value scratch;
         scratch.ShareStorageOf(tree);

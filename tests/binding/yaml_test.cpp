@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -509,6 +510,127 @@ TEST(YamlScalarTest, TypeScalarWithoutTheParser) {
 
     Drex::Yaml::TypeScalar(result, target, "!x", "1", 1, false);
     EXPECT_EQ(result.GetError(), "Unsupported YAML tag '!x'.");
+}
+
+// Plain scalars of every decimal form against the rule written out with the C library: strtod reads the
+// whole text (positive infinity excepted), integral values in the 64-bit range of their sign are integers,
+// and decimal integers keep every digit (strtoull, exact), beyond that range a float. The texts come from a
+// fixed generator: mantissas of 1 to 25 digits, with and without fractions, exponents from -400 to 400,
+// signs and leading zeros, so that subnormal, overflowing and boundary values are met.
+class PlainNumbers {
+public:
+    explicit PlainNumbers(uint32_t seed) : state_(seed) {}
+
+    std::string Next() {
+        std::string text;
+        const uint32_t form = Below(8);
+        if (Below(3) == 0) text += '-';
+        if (form == 0) text += "000";
+        text += Digits(1 + Below(form == 1 ? 25 : 20));
+        if (form >= 4) text += "." + Digits(1 + Below(12));
+        if (form >= 6 || form == 2) {
+            text += Below(2) == 0 ? 'e' : 'E';
+            if (Below(2) == 0) text += Below(2) == 0 ? '-' : '+';
+            text += std::to_string(Below(form == 7 ? 401 : 30));
+        }
+        return text;
+    }
+
+private:
+    uint32_t Below(uint32_t n) {
+        state_ = state_ * 1664525u + 1013904223u;
+        return (state_ >> 8) % n;
+    }
+    std::string Digits(uint32_t count) {
+        std::string digits;
+        for (uint32_t i = 0; i < count; ++i) digits += static_cast<char>('0' + Below(10));
+        // Runs of nines and of the digits of 2^64 reach the boundaries of the integer range.
+        if (Below(16) == 0) digits = std::string(count, '9');
+        if (Below(16) == 0) digits = std::string("18446744073709551615").substr(0, count);
+        return digits;
+    }
+
+    uint32_t state_;
+};
+
+// What the typing rule gives for text, written as Dump writes it.
+std::string Expected(const std::string& text) {
+    const bool negative = text[0] == '-';
+    const bool integer = text.find_first_not_of("-0123456789") == std::string::npos;
+    if (integer) {
+        errno = 0;
+        const unsigned long long magnitude = std::strtoull(text.c_str() + (negative ? 1 : 0), nullptr, 10);
+        const bool inRange = errno != ERANGE && (!negative || magnitude <= (1ull << 63));
+        if (inRange) {
+            char number[32];
+            if (negative && magnitude != 0) {
+                std::snprintf(number, sizeof number, "s-%llu", magnitude);
+            } else {
+                std::snprintf(number, sizeof number, "u%llu", magnitude);
+            }
+            return number;
+        }
+    }
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || number == HUGE_VAL) return '"' + text + '"';
+    Value value;
+    if (!integer && number == std::trunc(number) && number >= -9223372036854775808.0 &&
+        number < 18446744073709551616.0) {
+        if (number < 0) {
+            value = static_cast<int64_t>(number);
+        } else {
+            value = static_cast<uint64_t>(number);
+        }
+    } else {
+        value = number;
+    }
+    return Dump(value);
+}
+
+TEST(YamlNumberTest, PlainDecimalsAreTypedAsTheCLibraryReadsThem) {
+    PlainNumbers numbers(20240611);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string text = numbers.Next();
+        const ValueResult r = Drex::Yaml::Read(text);
+        ASSERT_TRUE(r.IsOk()) << text << ": " << r.GetError();
+        ASSERT_EQ(Dump(r.value), Expected(text)) << text;
+    }
+}
+
+TEST(YamlNumberTest, IntegersAtTheEdgesOfTheirRange) {
+    const ReadCase cases[] = {
+        {"000000000000000000000018446744073709551615", "u18446744073709551615"},
+        {"-00000000000000000000009223372036854775808", "s-9223372036854775808"},
+        {"18446744073709551614", "u18446744073709551614"},
+        {"18446744073709551620", "f1.8446744073709552e+19"},
+        {"28446744073709551615", "f2.8446744073709552e+19"},
+        {"99999999999999999999", "f1e+20"},
+        {"9999999999999999999", "u9999999999999999999"},
+        {"-9223372036854775807", "s-9223372036854775807"},
+        {"+18446744073709551615", "u18446744073709551615"},
+        {"+18446744073709551616", "f1.8446744073709552e+19"},
+        {"999999999", "u999999999"},
+        {"1000000000", "u1000000000"},
+        {"123456789012345678", "u123456789012345678"},
+        {"00", "u0"},
+        {"-000", "u0"},
+        {"0.0", "u0"},
+        {"-0.0", "u0"},
+        {"1e-400", "u0"},
+        {"4.9e-324", "f4.94065645841247e-324"},
+        {"1.7976931348623157e308", "f1.7976931348623157e+308"},
+        {"1.7976931348623159e308", "\"1.7976931348623159e308\""},
+        {"-1.7976931348623159e308", "f-inf"},
+        {"0.1", "f0.1"},
+        {"1.", "u1"},
+        {"-.5", "f-0.5"},
+    };
+    for (const ReadCase& c : cases) {
+        const ValueResult r = Drex::Yaml::Read(c.yaml);
+        ASSERT_TRUE(r.IsOk()) << c.yaml;
+        EXPECT_EQ(Dump(r.value), c.expected) << c.yaml;
+    }
 }
 
 TEST(YamlLooksLikeTest, NeedsThreeDashesAfterSpaces) {
